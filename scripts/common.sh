@@ -1,0 +1,135 @@
+# Shared by scripts/run and scripts/test: make sure the machine has what the
+# launcher needs (Debian packages, SDL3), then configure and build a tree.
+# Sourced, not run: the callers set -eu and pick the build directory.
+
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Debian packages needed to build and run the launcher.
+build_packages="cmake ninja-build g++ pkg-config libssl-dev"
+# Needed only when SDL3 has to be built from Debian's source package; these
+# give SDL's X11, Wayland, portal (D-Bus), udev/HIDAPI and GL back ends.
+sdl_build_packages="apt xz-utils ca-certificates libx11-dev libxext-dev libxrandr-dev libxcursor-dev
+  libxi-dev libxfixes-dev libxss-dev libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols
+  libdecor-0-dev libdbus-1-dev libudev-dev libgl-dev libegl-dev libgles-dev libdrm-dev libgbm-dev"
+
+log() { printf '%s\n' "$*" >&2; }
+
+# Prints the packages of the list that are not installed.
+missing_packages() {
+  local p out=""
+  for p in "$@"; do
+    if [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" != "installed" ]; then
+      out="$out $p"
+    fi
+  done
+  printf '%s' "${out# }"
+}
+
+# Installs the missing packages as root; as anyone else, names them and stops.
+ensure_packages() {
+  local missing
+  # shellcheck disable=SC2068
+  missing=$(missing_packages $@)
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    log "These Debian packages are missing: $missing"
+    log "Install them as root (apt-get install $missing) and run this command again."
+    exit 1
+  fi
+  log "Installing: $missing"
+  if [ -z "${apt_updated:-}" ]; then
+    apt-get update --error-on=any >&2
+    apt_updated=1
+  fi
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing >&2
+}
+
+sdl_cache=${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/torvane-launcher
+
+# Prints the newest complete private SDL3 prefix, if any.
+private_sdl_prefix() {
+  local d best=""
+  for d in "$sdl_cache"/sdl3-*; do
+    [ -f "$d/.complete" ] && best=$d
+  done
+  printf '%s' "$best"
+}
+
+# The Debian archive's address as this machine's own apt configuration names it.
+debian_archive_uri() {
+  local f uri=""
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    uri=$(awk '
+      /^[[:space:]]*$/ { if (u != "" && s ~ /(^| )(bookworm|trixie|stable)( |$)/) { print u; exit } u=""; s=""; next }
+      /^URIs:/ { u=$2 }
+      /^Suites:/ { $1=""; s=$0 }
+      END { if (u != "" && s ~ /(^| )(bookworm|trixie|stable)( |$)/) print u }' "$f" | head -n 1)
+    [ -n "$uri" ] && break
+  done
+  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+    uri=$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/ && $i ~ /:\/\//) { print $i; exit } }' \
+      /etc/apt/sources.list | grep -v security | head -n 1)
+  fi
+  printf '%s' "$uri"
+}
+
+# Builds SDL3 from Debian's libsdl3 source package into a private prefix, once
+# per version. apt checks the download against the archive's signed index;
+# the system's own apt sources are left as they are.
+build_private_sdl() {
+  ensure_packages $sdl_build_packages
+  local uri work list
+  uri=$(debian_archive_uri)
+  if [ -z "$uri" ]; then
+    log "Cannot find the Debian archive in this machine's apt configuration, so SDL3 cannot be fetched."
+    exit 1
+  fi
+  work=$(mktemp -d)
+  mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src"
+  list="$work/sources.list"
+  printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s trixie main\n' "$uri" >"$list"
+  local aptopts=(-o "Dir::Etc::sourcelist=$list" -o Dir::Etc::sourceparts=/dev/null
+    -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o APT::Sandbox::User=root)
+  log "Fetching Debian's libsdl3 source package"
+  apt-get "${aptopts[@]}" --error-on=any update >&2
+  (cd "$work/src" && apt-get "${aptopts[@]}" source --download-only libsdl3 >&2)
+  local tarball version
+  tarball=$(ls "$work"/src/libsdl3_*.orig.tar.* | head -n 1)
+  version=$(basename "$tarball" | sed -E 's/^libsdl3_([0-9.]+).*/\1/')
+  tar -C "$work/src" -xf "$tarball"
+  local prefix="$sdl_cache/sdl3-$version"
+  rm -rf "$prefix"
+  log "Building SDL3 $version into $prefix"
+  cmake -S "$work/src/SDL3-$version" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_STATIC=OFF >&2
+  cmake --build "$work/build" >&2
+  cmake --install "$work/build" >&2
+  printf '%s\n' "$version" >"$prefix/.complete"
+  rm -rf "$work"
+}
+
+# Prints the CMAKE_PREFIX_PATH under which SDL3 is found (empty for the system's).
+ensure_sdl() {
+  if pkg-config --atleast-version=3.2.0 sdl3 2>/dev/null; then
+    return 0
+  fi
+  local prefix
+  prefix=$(private_sdl_prefix)
+  if [ -z "$prefix" ]; then
+    build_private_sdl
+    prefix=$(private_sdl_prefix)
+  fi
+  printf '%s' "$prefix"
+}
+
+# configure_and_build DIR [cmake options...]: builds the launcher in DIR.
+configure_and_build() {
+  local dir=$1
+  shift
+  local prefix
+  prefix=$(ensure_sdl)
+  cmake -S "$repo_root" -B "$dir" -G Ninja ${prefix:+-DCMAKE_PREFIX_PATH="$prefix"} "$@" >&2
+  cmake --build "$dir" >&2
+}

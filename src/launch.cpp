@@ -1,0 +1,184 @@
+// Launch: what each menu row does, the desktop's file dialog and its callback, and the
+// game as a child process. Input handling and the pick take-over stay in the shell.
+#include "launcher.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+pid_t (*game_fork)() = fork; // replaced only by tests
+
+static const SDL_DialogFileFilter filters[] = {
+    {"SNES ROM", "sfc;smc"},
+    {"All files", "*"},
+};
+
+void activate(SDL_Window *window, int direction) {
+    if (sel >= ROW_FIRST_OPTION && sel < ROW_CONTROLS) {
+        opt_cycle(sel - ROW_FIRST_OPTION, direction == 0 ? +1 : direction);
+        return;
+    }
+    if (direction != 0) {
+        return;
+    }
+    if (sel == ROW_CONTROLS) {
+        show_controls = true;
+    } else if (sel == ROW_ROM) {
+        SDL_ShowOpenFileDialog(picked_cb, nullptr, window, filters,
+                               static_cast<int>(std::size(filters)),
+                               rom_path[0] != '\0' ? rom_path : nullptr, false);
+    } else if (sel == ROW_PLAY) {
+        if (rom_state == ROM_VALID) {
+            (void)cfg_save();
+            run_game(window);
+        } else {
+            set_status(rom_path[0] == '\0' ? "CHOOSE YOUR ROM FILE FIRST"
+                                           : "THAT ROM IS NOT TORVANE (USA) REV 1",
+                       ERROR_RGB);
+            sel = ROW_ROM;
+        }
+    }
+}
+
+void SDLCALL picked_cb(void *userdata, const char *const *filelist, int filter) {
+    (void)userdata;
+    (void)filter;
+    // A null list is a failed dialog, an empty one a cancel. Zenity's cancel arrives as a
+    // list whose first path is empty: taken over, it would erase the chosen image.
+    if (filelist == nullptr || filelist[0] == nullptr || filelist[0][0] == '\0') {
+        return;
+    }
+    deliver_pick(filelist[0]);
+}
+
+// ---------------------------------------------------------------------------
+// The game process
+// ---------------------------------------------------------------------------
+
+// The eight variables that the launcher sets for the game; inherited ones are replaced.
+static const char *const game_vars[] = {"PORT_FULLSCREEN", "PORT_HIRES", "PORT_LOOKAHEAD",
+                                        "PORT_FAR_CARS",   "PORT_WIDE",  "PORT_SPEED",
+                                        "PORT_VSYNC",      "PORT_LOG_DIR"};
+
+static bool is_game_var(const char *entry) {
+    for (const char *name : game_vars) {
+        const std::size_t n = std::strlen(name);
+        if (std::strncmp(entry, name, n) == 0 && entry[n] == '=') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Copies `src` to `dst`, stopping before `end`; returns the new end. Signal-safe.
+static char *put(char *dst, const char *end, const char *src) {
+    while (*src != '\0' && dst < end) {
+        *dst++ = *src++;
+    }
+    return dst;
+}
+
+// Runs in the child between fork and exec. The launcher has other threads by now, so only
+// async-signal-safe calls may run here: everything else was prepared before the fork.
+[[noreturn]] static void exec_game(const char *exe, char *const argv[], char *const envp[],
+                                   const char *fail_prefix) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    (void)chdir(save_dir);
+    execve(exe, argv, envp);
+    const int err = errno;
+    char line[1600];
+    char *end = line + sizeof line - 1;
+    char *p = put(line, end, fail_prefix);
+    const char *reason = strerrordesc_np(err);
+    p = put(p, end, reason != nullptr ? reason : "Unknown error");
+    *p++ = '\n';
+    (void)!write(STDERR_FILENO, line, static_cast<std::size_t>(p - line));
+    _exit(127);
+}
+
+void run_game(SDL_Window *window) {
+    int wstatus = 0;
+    char exe[1200];
+    char logs[1200];
+    std::snprintf(exe, sizeof exe, "%storvane", base_dir);
+    std::snprintf(logs, sizeof logs, "%s/logs", save_dir);
+    mkdir_p(logs);
+
+    // The game's variables, by option value.
+    static const char *const hires[] = {"0", "2", "3", "4"};
+    char lookahead[4];
+    std::snprintf(lookahead, sizeof lookahead, "%d", opt[2].value);
+    char vars[8][1300];
+    std::snprintf(vars[0], sizeof vars[0], "PORT_FULLSCREEN=%s", opt[0].value ? "1" : "0");
+    std::snprintf(vars[1], sizeof vars[1], "PORT_HIRES=%s", hires[opt[1].value]);
+    std::snprintf(vars[2], sizeof vars[2], "PORT_LOOKAHEAD=%s", lookahead);
+    std::snprintf(vars[3], sizeof vars[3], "PORT_FAR_CARS=%s", opt[3].value ? "18000" : "4500");
+    std::snprintf(vars[4], sizeof vars[4], "PORT_WIDE=%s", opt[4].value ? "1" : "0");
+    std::snprintf(vars[5], sizeof vars[5], "PORT_SPEED=%s", opt[5].value ? "original" : "10");
+    std::snprintf(vars[6], sizeof vars[6], "PORT_VSYNC=%s", opt[6].value ? "1" : "0");
+    std::snprintf(vars[7], sizeof vars[7], "PORT_LOG_DIR=%s", logs);
+
+    // The child's environment: the launcher's own without any of the eight names, then
+    // the eight, so each appears exactly once (getenv in the game takes the first).
+    std::size_t inherited = 0;
+    while (environ[inherited] != nullptr) {
+        inherited++;
+    }
+    char **envp = static_cast<char **>(std::malloc((inherited + 9) * sizeof(char *)));
+    if (envp == nullptr) {
+        set_status("THE GAME COULD NOT START", ERROR_RGB);
+        return;
+    }
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < inherited; i++) {
+        if (!is_game_var(environ[i])) {
+            envp[n++] = environ[i];
+        }
+    }
+    for (char *v : vars) {
+        envp[n++] = v;
+    }
+    envp[n] = nullptr;
+    char rom_flag[] = "--rom";
+    char *argv[] = {exe, rom_flag, rom_path, nullptr};
+    char fail_prefix[1300];
+    std::snprintf(fail_prefix, sizeof fail_prefix, "launcher: cannot start %s: ", exe);
+
+    const pid_t pid = game_fork();
+    if (pid == 0) {
+        exec_game(exe, argv, envp, fail_prefix);
+    }
+    std::free(envp);
+    if (pid < 0) {
+        set_status("THE GAME COULD NOT START", ERROR_RGB);
+        return;
+    }
+
+    SDL_HideWindow(window);
+    // Poll rather than block, so the window system is still served while the game runs.
+    pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    while (done == 0) {
+        SDL_PumpEvents();
+        SDL_Delay(50);
+        done = waitpid(pid, &wstatus, WNOHANG);
+    }
+    SDL_ShowWindow(window);
+    SDL_RaiseWindow(window);
+
+    if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 127) {
+        set_status("THE GAME IS MISSING", ERROR_RGB);
+    } else if (WIFSIGNALED(wstatus)) {
+        set_status("THE GAME STOPPED WITH AN ERROR", ERROR_RGB);
+    } else {
+        set_status("", 255, 255, 255);
+    }
+}

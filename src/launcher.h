@@ -1,0 +1,187 @@
+// The Torvane launcher: the map of the whole program.
+//
+// One window shows a fixed 512 by 320 logical screen: the menu (PLAY, ROM, seven game
+// options, CONTROLS, QUIT) or the controls page. The player picks a cartridge image, the
+// launcher checks it, keeps the choices in launcher.cfg and starts the game `torvane`.
+// Every module is plain functions over the file-scope state declared here.
+#pragma once
+
+#include <SDL3/SDL.h>
+
+#include <cstddef>
+#include <sys/types.h>
+
+// ---------------------------------------------------------------------------
+// Launcher state (defined in shell.cpp)
+// ---------------------------------------------------------------------------
+
+// Every path is a NUL-terminated byte string of at most 1023 bytes.
+constexpr std::size_t PATH_SIZE = 1024;
+
+// Menu rows, by index. Rows 2 to 8 are the seven options of `opt`, option i on row 2 + i.
+enum {
+    ROW_PLAY = 0,
+    ROW_ROM = 1,
+    ROW_FIRST_OPTION = 2,
+    ROW_CONTROLS = 9,
+    ROW_QUIT = 10,
+    ROW_COUNT = 11
+};
+
+// The verdict on `rom_path`; only rom_check writes it.
+enum { ROM_NONE = 0, ROM_VALID = 1, ROM_INVALID = 2 };
+
+// The launcher's own directory, ending in "/": SDL's base path, or "./".
+extern char base_dir[PATH_SIZE];
+// Full path of launcher.cfg, fixed at start-up.
+extern char cfg_path[PATH_SIZE];
+// The game's data directory: its working directory and the parent of its logs.
+extern char save_dir[PATH_SIZE];
+// The chosen cartridge image; empty while none is chosen.
+extern char rom_path[PATH_SIZE];
+// The hand-off slot from the file dialog's thread (and from drops): a path waiting to be
+// taken over, valid while `picked_new` is set. Both are touched only under the pick lock.
+extern char picked[PATH_SIZE];
+extern bool picked_new;
+// The SDL mutex over `picked` and `picked_new`; null when SDL could not create it.
+extern SDL_Mutex *pick_lock;
+// The selected menu row, 0 to 10.
+extern int sel;
+// The controls page is shown instead of the menu.
+extern bool show_controls;
+// ROM_NONE, ROM_VALID or ROM_INVALID.
+extern int rom_state;
+// The renderer that all drawing goes through.
+extern SDL_Renderer *ren;
+
+// The status line under the menu, in capitals; empty when nothing is shown.
+extern char status[128];
+extern Uint8 status_r, status_g, status_b;
+
+// Copies `msg` into `status` (cut to fit) and sets its colour.
+void set_status(const char *msg, Uint8 r, Uint8 g, Uint8 b);
+
+// The two colours of messages.
+#define ERROR_RGB 255, 96, 96
+#define SUCCESS_RGB 120, 220, 120
+
+// ---------------------------------------------------------------------------
+// Shell: start-up, frame loop, input, shutdown (shell.cpp)
+// ---------------------------------------------------------------------------
+
+// The whole run: start-up, the frame loop, shutdown. Returns the process's exit status:
+// 0 after the loop, 1 when SDL, the window or the renderer cannot be made.
+int launcher_main();
+
+// Creates `path` and each missing parent with mode 0755; every failure is ignored.
+void mkdir_p(const char *path);
+
+// Fills `config_dir` (PATH_SIZE bytes), `cfg_path` and `save_dir` from XDG_CONFIG_HOME,
+// XDG_DATA_HOME and HOME. Creates nothing.
+void find_dirs(char *config_dir);
+
+// Handles one event on the page that `show_controls` selects; sets *quit on a quit action
+// and never clears it. `window` is handed to activate.
+void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit);
+
+// Takes over a delivered path: rom_path, rom_check, cfg_save and the verdict on the status
+// line, all under the pick lock.
+void pick_takeover();
+
+// One frame: events, pick take-over, draw, the screenshot when LAUNCHER_SHOT is set,
+// present. Returns true when the loop must end after this frame.
+bool run_frame(SDL_Window *window, SDL_Texture *background);
+
+// Exclusion over the hand-off slot: the pick lock, or a spin lock when SDL gave no mutex.
+void pick_acquire();
+void pick_release();
+
+// Leaves `path` (cut to 1023 bytes) for the next frame's take-over, replacing a path that
+// is still waiting. Safe on any thread.
+void deliver_pick(const char *path);
+
+// ---------------------------------------------------------------------------
+// Settings: the option table and launcher.cfg (settings.cpp)
+// ---------------------------------------------------------------------------
+
+// One game option. All fields but `value` are constant; 0 <= value < count always.
+struct Option {
+    const char *label;        // its name on the menu row, in capitals
+    const char *key;          // its key in launcher.cfg, in lower case
+    int count;                // number of values: 2 or 4
+    int value;                // index of the current value
+    const char *const *names; // the value names shown on the menu, indexed by value
+};
+
+// The seven options in menu order; the initial values are the defaults.
+extern Option opt[7];
+constexpr int OPTION_COUNT = static_cast<int>(sizeof(opt) / sizeof(opt[0]));
+static_assert(ROW_FIRST_OPTION + OPTION_COUNT == ROW_CONTROLS, "option rows fill rows 2 to 8");
+
+// Steps option i by +1 or -1, wrapping, then saves the settings.
+void opt_cycle(int i, int step);
+// Reads launcher.cfg: sets rom_path and the option values it holds; silent on any fault.
+void cfg_load();
+// Writes launcher.cfg whole through a temporary file; the old file stays as it was on any
+// failure. Returns true when the new file is in place (callers may ignore it).
+bool cfg_save();
+
+// ---------------------------------------------------------------------------
+// ROM check (romcheck.cpp)
+// ---------------------------------------------------------------------------
+
+// Size of the supported image without a copier header, and of a copier header.
+constexpr long long ROM_SIZE = 1048576;
+constexpr long long COPIER_HEADER = 512;
+
+// The SHA-1 digest of the supported image. The shipped launcher links the real one; the
+// tests link a second definition for their own generated fixture image.
+extern const unsigned char rom_sha1[20];
+
+// Sets rom_state from rom_path: ROM_NONE for an empty path, ROM_VALID for the supported
+// image, ROM_INVALID for anything else. Never blocks on a FIFO or reads a wrong-size file.
+void rom_check();
+// Drops a copier header in place when size % 1024 == 512, then compares the SHA-1 of the
+// rest with `expected`. Returns ROM_VALID or ROM_INVALID.
+int rom_judge(unsigned char *data, std::size_t size, const unsigned char expected[20]);
+// SHA-1 of `size` bytes through libcrypto. Returns false only when libcrypto fails.
+bool sha1(const void *data, std::size_t size, unsigned char out[20]);
+
+// ---------------------------------------------------------------------------
+// Launch: menu actions, the file dialog, the game process (launch.cpp)
+// ---------------------------------------------------------------------------
+
+// Carries out row `sel`: steps an option (+1 for direction 0, else `direction`), opens the
+// controls page, opens the file dialog, or starts the game (PLAY with a valid image).
+void activate(SDL_Window *window, int direction);
+// The file dialog's completion callback; may run on any thread.
+void SDLCALL picked_cb(void *userdata, const char *const *filelist, int filter);
+// Starts `torvane` beside the launcher and waits for it with the window hidden, then sets
+// the status line from how it ended.
+void run_game(SDL_Window *window);
+// What run_game calls to create the child; tests replace it to make fork fail.
+extern pid_t (*game_fork)();
+
+// ---------------------------------------------------------------------------
+// Screen: block font and drawing (screen.cpp). All coordinates are in the 512 by 320
+// logical screen, origin top left, y downwards.
+// ---------------------------------------------------------------------------
+
+// One glyph of the block font: seven rows of seven cells, "#" filled.
+struct Glyph {
+    char ch;
+    const char *row[7];
+};
+extern const Glyph font[50];
+
+// Draws `str` with its top-left cell at (x, y), each cell `scale` units square: first a
+// shadow pass in (0, 0, 16) offset by one cell, then the text in (r, g, b). Leaves the draw
+// colour at (r, g, b, 255); keeps the blend mode.
+void text(const char *str, Uint8 r, Uint8 g, Uint8 b, float x, float y, float scale);
+// Logical y of menu row i; its mouse band runs from y - 4 to y + 12.
+float row_y(int i);
+// The menu row whose band holds logical y, or -1.
+int row_at(float y);
+// Paints the menu or the controls page into `ren` over `background` (or black); does not
+// present.
+void draw(SDL_Texture *background);

@@ -1,0 +1,255 @@
+// Screen: the launcher's seven-by-seven block font with its one text operation, and the
+// frame painter for the menu page and the controls page. Everything is drawn anew each
+// frame through `ren`, in the 512 by 320 logical screen; nothing is cached.
+#include "launcher.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+// ---------------------------------------------------------------------------
+// Block font
+// ---------------------------------------------------------------------------
+
+// The 50 glyphs, rows top to bottom, cells left to right; "#" is a filled cell. There is
+// no glyph for the space or for lower case (text maps those to capitals).
+const Glyph font[50] = {
+    {'A', {" ##### ", "##   ##", "##   ##", "#######", "##   ##", "##   ##", "##   ##"}},
+    {'B', {"###### ", "##   ##", "##   ##", "###### ", "##   ##", "##   ##", "###### "}},
+    {'C', {" ######", "##     ", "##     ", "##     ", "##     ", "##     ", " ######"}},
+    {'D', {"###### ", "##   ##", "##   ##", "##   ##", "##   ##", "##   ##", "###### "}},
+    {'E', {"#######", "##     ", "##     ", "###### ", "##     ", "##     ", "#######"}},
+    {'F', {"#######", "##     ", "##     ", "###### ", "##     ", "##     ", "##     "}},
+    {'G', {" ######", "##     ", "##     ", "##  ###", "##   ##", "##   ##", " ######"}},
+    {'H', {"##   ##", "##   ##", "##   ##", "#######", "##   ##", "##   ##", "##   ##"}},
+    {'I', {"#######", "  ###  ", "  ###  ", "  ###  ", "  ###  ", "  ###  ", "#######"}},
+    {'J', {"    ###", "     ##", "     ##", "     ##", "##   ##", "##   ##", " ##### "}},
+    {'K', {"##   ##", "##  ## ", "## ##  ", "####   ", "## ##  ", "##  ## ", "##   ##"}},
+    {'L', {"##     ", "##     ", "##     ", "##     ", "##     ", "##     ", "#######"}},
+    {'M', {"##   ##", "### ###", "#######", "## # ##", "##   ##", "##   ##", "##   ##"}},
+    {'N', {"##   ##", "###  ##", "#### ##", "## ####", "##  ###", "##   ##", "##   ##"}},
+    {'O', {" ##### ", "##   ##", "##   ##", "##   ##", "##   ##", "##   ##", " ##### "}},
+    {'P', {"###### ", "##   ##", "##   ##", "###### ", "##     ", "##     ", "##     "}},
+    {'Q', {" ##### ", "##   ##", "##   ##", "##   ##", "## # ##", "##  ## ", " #### #"}},
+    {'R', {"###### ", "##   ##", "##   ##", "###### ", "## ##  ", "##  ## ", "##   ##"}},
+    {'S', {" ######", "##     ", "##     ", " ##### ", "     ##", "     ##", "###### "}},
+    {'T', {"#######", "  ###  ", "  ###  ", "  ###  ", "  ###  ", "  ###  ", "  ###  "}},
+    {'U', {"##   ##", "##   ##", "##   ##", "##   ##", "##   ##", "##   ##", " ##### "}},
+    {'V', {"##   ##", "##   ##", "##   ##", "##   ##", " ## ## ", " ## ## ", "  ###  "}},
+    {'W', {"##   ##", "##   ##", "##   ##", "## # ##", "#######", "### ###", "##   ##"}},
+    {'X', {"##   ##", " ## ## ", "  ###  ", "  ###  ", "  ###  ", " ## ## ", "##   ##"}},
+    {'Y', {"##   ##", "##   ##", " ## ## ", "  ###  ", "  ###  ", "  ###  ", "  ###  "}},
+    {'Z', {"#######", "    ## ", "   ##  ", "  ##   ", " ##    ", "##     ", "#######"}},
+    {'0', {" ##### ", "##  ###", "## # ##", "## # ##", "###  ##", "##   ##", " ##### "}},
+    {'1', {"  ###  ", " ####  ", "  ###  ", "  ###  ", "  ###  ", "  ###  ", "#######"}},
+    {'2', {" ##### ", "##   ##", "     ##", "  #### ", " ##    ", "##     ", "#######"}},
+    {'3', {"###### ", "     ##", "     ##", "  #### ", "     ##", "     ##", "###### "}},
+    {'4', {"   ### ", "  #### ", " ## ## ", "##  ## ", "#######", "    ## ", "    ## "}},
+    {'5', {"#######", "##     ", "###### ", "     ##", "     ##", "##   ##", " ##### "}},
+    {'6', {" ##### ", "##     ", "##     ", "###### ", "##   ##", "##   ##", " ##### "}},
+    {'7', {"#######", "##   ##", "    ## ", "   ##  ", "  ##   ", "  ##   ", "  ##   "}},
+    {'8', {" ##### ", "##   ##", "##   ##", " ##### ", "##   ##", "##   ##", " ##### "}},
+    {'9', {" ##### ", "##   ##", "##   ##", " ######", "     ##", "     ##", " ##### "}},
+    {':', {"       ", "  ##   ", "  ##   ", "       ", "  ##   ", "  ##   ", "       "}},
+    {'.', {"       ", "       ", "       ", "       ", "       ", "  ##   ", "  ##   "}},
+    {',', {"       ", "       ", "       ", "       ", "  ##   ", "  ##   ", " ##    "}},
+    {'-', {"       ", "       ", "       ", " ##### ", "       ", "       ", "       "}},
+    {'+', {"       ", "  ##   ", "  ##   ", "###### ", "  ##   ", "  ##   ", "       "}},
+    {'(', {"   ##  ", "  ##   ", " ##    ", " ##    ", " ##    ", "  ##   ", "   ##  "}},
+    {')', {"  ##   ", "   ##  ", "    ## ", "    ## ", "    ## ", "   ##  ", "  ##   "}},
+    {'/', {"     ##", "    ## ", "   ##  ", "  ##   ", " ##    ", "##     ", "       "}},
+    {'!', {"  ##   ", "  ##   ", "  ##   ", "  ##   ", "  ##   ", "       ", "  ##   "}},
+    {'?', {" ##### ", "##   ##", "    ## ", "   ##  ", "   ##  ", "       ", "   ##  "}},
+    {'>', {" ##    ", "  ##   ", "   ##  ", "    ## ", "   ##  ", "  ##   ", " ##    "}},
+    {'<', {"    ## ", "   ##  ", "  ##   ", " ##    ", "  ##   ", "   ##  ", "    ## "}},
+    {'\'', {"  ##   ", "  ##   ", " ##    ", "       ", "       ", "       ", "       "}},
+    {'_', {"       ", "       ", "       ", "       ", "       ", "       ", "#######"}},
+};
+
+static const Glyph *find_glyph(unsigned char c) {
+    for (const Glyph &g : font) {
+        if (static_cast<unsigned char>(g.ch) == c) {
+            return &g;
+        }
+    }
+    return nullptr;
+}
+
+// One pass over the string: every filled cell is one rectangle, offset by d for the shadow.
+static void text_pass(const char *str, float x, float y, float scale, float d) {
+    float pen = x;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(str); *p != 0; p++) {
+        unsigned char c = *p;
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<unsigned char>(c - 0x20);
+        }
+        if (const Glyph *g = find_glyph(c)) {
+            for (int i = 0; i < 7; i++) {
+                for (int j = 0; j < 7; j++) {
+                    if (g->row[i][j] == '#') {
+                        const SDL_FRect cell = {pen + static_cast<float>(j) * scale + d,
+                                                y + static_cast<float>(i) * scale + d, scale,
+                                                scale};
+                        SDL_RenderFillRect(ren, &cell);
+                    }
+                }
+            }
+        }
+        pen += 8 * scale;
+    }
+}
+
+void text(const char *str, Uint8 r, Uint8 g, Uint8 b, float x, float y, float scale) {
+    // The whole shadow goes down first, so the text lies over the shadows of its neighbours.
+    SDL_SetRenderDrawColor(ren, 0, 0, 16, 255);
+    text_pass(str, x, y, scale, scale);
+    SDL_SetRenderDrawColor(ren, r, g, b, 255);
+    text_pass(str, x, y, scale, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Layout shared by drawing and the mouse
+// ---------------------------------------------------------------------------
+
+float row_y(int i) {
+    // Three groups (PLAY and ROM, the options, CONTROLS and QUIT), 6 units apart.
+    return 76.0f + 18.0f * static_cast<float>(i) + (i >= ROW_FIRST_OPTION ? 6.0f : 0.0f) +
+           (i >= ROW_CONTROLS ? 6.0f : 0.0f);
+}
+
+int row_at(float y) {
+    for (int i = 0; i < ROW_COUNT; i++) {
+        if (y >= row_y(i) - 4.0f && y < row_y(i) + 12.0f) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Frame
+// ---------------------------------------------------------------------------
+
+// The lines of the controls page; line 0 is its title.
+static const char *const controls_lines[] = {
+    "CONTROLS",
+    "",
+    "STEER       ARROWS / D-PAD / STICK",
+    "ACCELERATE  Z / A",
+    "BRAKE       X / B",
+    "BOOST       A / X",
+    "VIEW        S / Y",
+    "SHIFT       Q W / SHOULDERS",
+    "START       RETURN / MENU",
+    "SELECT      TAB / VIEW",
+    "",
+    "IN GAME:",
+    "F3 SPEED  F4 LOOK-AHEAD  F5 3D RES",
+    "F7 FAR CARS  F8 WIDE  ALT+ENTER FULL",
+    "QUIT: HOLD ESC / VIEW+MENU (1 SEC)",
+    "",
+    "PRESS ANY KEY",
+};
+
+#define GOLD 255, 214, 0
+
+// The picture covers the screen; it is centred vertically but kept flush right, so a wide
+// picture loses its left part (where the panel is) rather than its right.
+static void draw_background(SDL_Texture *background) {
+    float w = 0, h = 0;
+    SDL_GetTextureSize(background, &w, &h);
+    const float s = SDL_max(512.0f / w, 320.0f / h);
+    const SDL_FRect dst = {512.0f - w * s, (320.0f - h * s) * 0.5f, w * s, h * s};
+    SDL_RenderTexture(ren, background, nullptr, &dst);
+}
+
+// Black strips, 130/255 over most of the panel, fading out towards x 440.
+static void draw_panel() {
+    for (int x = 0; x < 440; x += 4) {
+        const int a = x < 300 ? 130 : (130 * (440 - x)) / 140;
+        SDL_SetRenderDrawColor(ren, 0, 0, 0, static_cast<Uint8>(a));
+        const SDL_FRect strip = {static_cast<float>(x), 0.0f, 4.0f, 320.0f};
+        SDL_RenderFillRect(ren, &strip);
+    }
+}
+
+// What follows "ROM": the file's name after the last "/", long names cut to 27 bytes and
+// three dots.
+static void rom_text(char *out, std::size_t size) {
+    if (rom_path[0] == '\0') {
+        std::snprintf(out, size, "%s", "CHOOSE YOUR ROM FILE");
+        return;
+    }
+    const char *slash = std::strrchr(rom_path, '/');
+    const char *name = slash != nullptr ? slash + 1 : rom_path;
+    if (std::strlen(name) < 31) {
+        std::snprintf(out, size, "%s", name);
+    } else {
+        std::snprintf(out, size, "%.27s...", name);
+    }
+}
+
+static void draw_menu() {
+    for (int i = 0; i < ROW_COUNT; i++) {
+        const float y = row_y(i);
+        const bool selected = i == sel;
+        const Uint8 c = selected ? 255 : 235;
+        const Uint8 g = selected ? 214 : 235;
+        const Uint8 b = selected ? 0 : 235;
+        if (selected) {
+            text(">", GOLD, 10, y, 1);
+        }
+        if (i == ROW_PLAY) {
+            text("PLAY", c, g, b, 24, y, 1);
+        } else if (i == ROW_ROM) {
+            char name[64];
+            rom_text(name, sizeof name);
+            text("ROM", c, g, b, 24, y, 1);
+            if (rom_state == ROM_VALID) {
+                text(name, SUCCESS_RGB, 104, y, 1);
+            } else if (rom_state == ROM_INVALID) {
+                text(name, ERROR_RGB, 104, y, 1);
+            } else {
+                text(name, 160, 200, 255, 104, y, 1);
+            }
+        } else if (i < ROW_CONTROLS) {
+            const Option &o = opt[i - ROW_FIRST_OPTION];
+            char value[48];
+            std::snprintf(value, sizeof value, "< %s >", o.names[o.value]);
+            text(o.label, c, g, b, 24, y, 1);
+            text(value, 140, 200, 255, 236, y, 1);
+        } else if (i == ROW_CONTROLS) {
+            text("CONTROLS", c, g, b, 24, y, 1);
+        } else {
+            text("QUIT", c, g, b, 24, y, 1);
+        }
+    }
+    if (status[0] != '\0') {
+        text(status, status_r, status_g, status_b, 24, 286, 1);
+    }
+    text("ARROWS / D-PAD   RETURN / A   ESC / B", 150, 150, 170, 24, 304, 1);
+}
+
+void draw(SDL_Texture *background) {
+    SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
+    SDL_RenderClear(ren);
+    if (background != nullptr) {
+        draw_background(background);
+    }
+    SDL_SetRenderDrawBlendMode(ren, SDL_BLENDMODE_BLEND);
+    draw_panel();
+    text("TORVANE", GOLD, 20, 16, 3);
+    text("NATIVE PC PORT  -  BETA", 230, 64, 64, 22, 46, 1);
+    if (show_controls) {
+        for (std::size_t i = 0; i < std::size(controls_lines); i++) {
+            const float y = 74.0f + 14.0f * static_cast<float>(i);
+            if (i == 0) {
+                text(controls_lines[i], GOLD, 24, y, 1);
+            } else {
+                text(controls_lines[i], 230, 230, 230, 24, y, 1);
+            }
+        }
+        return;
+    }
+    draw_menu();
+}

@@ -1,0 +1,367 @@
+// Shell: start-up (SDL, the per-user directories, the window, renderer and background),
+// the frame loop with all input handling and the pick take-over, the screenshot mode, and
+// shutdown. What a row does is launch.cpp's; what a frame shows is screen.cpp's.
+#include "launcher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+char base_dir[PATH_SIZE];      // set once at start-up
+char cfg_path[PATH_SIZE];      // set once at start-up
+char save_dir[PATH_SIZE];      // set once at start-up
+char rom_path[PATH_SIZE];      // cfg_load, then each pick take-over
+char picked[PATH_SIZE];        // deliver_pick, under the pick lock
+bool picked_new = false;       // set by deliver_pick, cleared by the take-over
+SDL_Mutex *pick_lock;          // created at start-up, never destroyed before SDL_Quit
+int sel = ROW_PLAY;            // moved by input and by activate
+bool show_controls = false;    // set by activate, cleared by input
+int rom_state = ROM_NONE;      // rom_check alone
+SDL_Renderer *ren;             // created at start-up; tests point it at their own renderer
+char status[128];              // set_status alone
+Uint8 status_r = 255, status_g = 255, status_b = 255;
+
+// Stands in for the pick lock when SDL could not create a mutex, so that the dialog's
+// thread and the take-over still never touch the hand-off slot together.
+static SDL_SpinLock pick_spin;
+
+// A file of the drop in progress has been taken; cleared when a drop begins or completes.
+static bool drop_taken = false;
+
+void set_status(const char *msg, Uint8 r, Uint8 g, Uint8 b) {
+    std::snprintf(status, sizeof status, "%s", msg);
+    status_r = r;
+    status_g = g;
+    status_b = b;
+}
+
+// ---------------------------------------------------------------------------
+// Directories
+// ---------------------------------------------------------------------------
+
+void mkdir_p(const char *path) {
+    char buf[PATH_SIZE];
+    std::snprintf(buf, sizeof buf, "%s", path);
+    // The first byte is never a separator, so "/home/x" starts with "/home", not "".
+    for (char *p = buf + 1; *p != '\0'; p++) {
+        if (*p == '/') {
+            *p = '\0';
+            mkdir(buf, 0755);
+            *p = '/';
+        }
+    }
+    mkdir(buf, 0755);
+}
+
+// An XDG variable counts only when set and not empty.
+static const char *xdg(const char *name) {
+    const char *v = std::getenv(name);
+    return v != nullptr && v[0] != '\0' ? v : nullptr;
+}
+
+void find_dirs(char *config_dir) {
+    // HOME counts even when empty (the directories then sit under the root).
+    const char *home = std::getenv("HOME");
+    if (home == nullptr) {
+        home = ".";
+    }
+    if (const char *c = xdg("XDG_CONFIG_HOME")) {
+        std::snprintf(config_dir, PATH_SIZE, "%s/torvane", c);
+    } else {
+        std::snprintf(config_dir, PATH_SIZE, "%s/.config/torvane", home);
+    }
+    std::snprintf(cfg_path, sizeof cfg_path, "%s/launcher.cfg", config_dir);
+    if (const char *d = xdg("XDG_DATA_HOME")) {
+        std::snprintf(save_dir, sizeof save_dir, "%s/Torvane", d);
+    } else {
+        std::snprintf(save_dir, sizeof save_dir, "%s/.local/share/Torvane", home);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The hand-off slot
+// ---------------------------------------------------------------------------
+
+void pick_acquire() {
+    if (pick_lock != nullptr) {
+        SDL_LockMutex(pick_lock);
+    } else {
+        SDL_LockSpinlock(&pick_spin);
+    }
+}
+
+void pick_release() {
+    if (pick_lock != nullptr) {
+        SDL_UnlockMutex(pick_lock);
+    } else {
+        SDL_UnlockSpinlock(&pick_spin);
+    }
+}
+
+void deliver_pick(const char *path) {
+    pick_acquire();
+    std::snprintf(picked, sizeof picked, "%s", path);
+    picked_new = true;
+    pick_release();
+}
+
+void pick_takeover() {
+    // Held across the check and the save, so a delivery meanwhile waits for the next frame.
+    pick_acquire();
+    if (picked_new) {
+        picked_new = false;
+        std::snprintf(rom_path, sizeof rom_path, "%s", picked);
+        rom_check();
+        (void)cfg_save();
+        if (rom_state == ROM_VALID) {
+            set_status("ROM OK: TORVANE (USA) REV 1", SUCCESS_RGB);
+        } else {
+            set_status("NOT TORVANE (USA) REV 1", ERROR_RGB);
+        }
+    }
+    pick_release();
+}
+
+// ---------------------------------------------------------------------------
+// Input
+// ---------------------------------------------------------------------------
+
+enum Action { ACT_NONE, ACT_UP, ACT_DOWN, ACT_BACK, ACT_FORWARD, ACT_CONFIRM, ACT_QUIT };
+
+// Keys by key code (the layout's key, not the scan code).
+static const struct {
+    SDL_Keycode key;
+    Action action;
+} key_map[] = {
+    {SDLK_UP, ACT_UP},          {SDLK_DOWN, ACT_DOWN},      {SDLK_LEFT, ACT_BACK},
+    {SDLK_RIGHT, ACT_FORWARD},  {SDLK_RETURN, ACT_CONFIRM}, {SDLK_SPACE, ACT_CONFIRM},
+    {SDLK_KP_ENTER, ACT_CONFIRM}, {SDLK_ESCAPE, ACT_QUIT},
+};
+
+static const struct {
+    Uint8 button;
+    Action action;
+} button_map[] = {
+    {SDL_GAMEPAD_BUTTON_DPAD_UP, ACT_UP},
+    {SDL_GAMEPAD_BUTTON_DPAD_DOWN, ACT_DOWN},
+    {SDL_GAMEPAD_BUTTON_DPAD_LEFT, ACT_BACK},
+    {SDL_GAMEPAD_BUTTON_DPAD_RIGHT, ACT_FORWARD},
+    {SDL_GAMEPAD_BUTTON_SOUTH, ACT_CONFIRM},
+    {SDL_GAMEPAD_BUTTON_START, ACT_CONFIRM},
+    {SDL_GAMEPAD_BUTTON_EAST, ACT_QUIT},
+};
+
+static void do_action(Action a, SDL_Window *window, bool *quit) {
+    const bool on_option = sel >= ROW_FIRST_OPTION && sel < ROW_CONTROLS;
+    switch (a) {
+    case ACT_UP:
+        sel = (sel + ROW_COUNT - 1) % ROW_COUNT;
+        break;
+    case ACT_DOWN:
+        sel = (sel + 1) % ROW_COUNT;
+        break;
+    case ACT_BACK:
+    case ACT_FORWARD:
+        if (on_option) {
+            opt_cycle(sel - ROW_FIRST_OPTION, a == ACT_BACK ? -1 : +1);
+        }
+        break;
+    case ACT_CONFIRM:
+        if (sel == ROW_QUIT) {
+            *quit = true;
+        } else {
+            activate(window, 0);
+        }
+        break;
+    case ACT_QUIT:
+        *quit = true;
+        break;
+    case ACT_NONE:
+        break;
+    }
+}
+
+// Moves `sel` to the row under the pointer. Returns false when the pointer is over no row:
+// right of x 392, or in a gap between bands. A negative x (a letterbox bar) still counts.
+static bool point_at_row(const SDL_Event *ev) {
+    SDL_Event e = *ev;
+    (void)SDL_ConvertEventToRenderCoordinates(ren, &e);
+    const float x = e.type == SDL_EVENT_MOUSE_MOTION ? e.motion.x : e.button.x;
+    const float y = e.type == SDL_EVENT_MOUSE_MOTION ? e.motion.y : e.button.y;
+    if (x >= 392.0f) {
+        return false;
+    }
+    const int row = row_at(y);
+    if (row < 0) {
+        return false;
+    }
+    sel = row;
+    return true;
+}
+
+static void handle_controls_page(const SDL_Event *ev) {
+    switch (ev->type) {
+    case SDL_EVENT_KEY_DOWN:
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
+    case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
+        show_controls = false;
+        break;
+    case SDL_EVENT_GAMEPAD_ADDED:
+        (void)SDL_OpenGamepad(ev->gdevice.which);
+        break;
+    case SDL_EVENT_MOUSE_MOTION:
+        (void)point_at_row(ev);
+        break;
+    default:
+        break;
+    }
+}
+
+static void handle_menu(const SDL_Event *ev, SDL_Window *window, bool *quit) {
+    switch (ev->type) {
+    case SDL_EVENT_KEY_DOWN:
+        for (const auto &k : key_map) {
+            if (k.key == ev->key.key) {
+                do_action(k.action, window, quit);
+            }
+        }
+        break;
+    case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
+        for (const auto &b : button_map) {
+            if (b.button == ev->gbutton.button) {
+                do_action(b.action, window, quit);
+            }
+        }
+        break;
+    case SDL_EVENT_GAMEPAD_ADDED:
+        (void)SDL_OpenGamepad(ev->gdevice.which);
+        break;
+    case SDL_EVENT_MOUSE_MOTION:
+        (void)point_at_row(ev);
+        break;
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
+        if (point_at_row(ev)) {
+            if (sel == ROW_QUIT) {
+                *quit = true;
+            } else {
+                activate(window, ev->button.button == SDL_BUTTON_RIGHT ? -1 : 0);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit) {
+    if (ev->type == SDL_EVENT_QUIT) {
+        *quit = true;
+    } else if (ev->type == SDL_EVENT_DROP_BEGIN || ev->type == SDL_EVENT_DROP_COMPLETE) {
+        drop_taken = false;
+    } else if (ev->type == SDL_EVENT_DROP_FILE) {
+        // A file dropped on either page is a pick, as if the dialog had delivered it; of
+        // several dropped at once only the first counts.
+        if (!drop_taken && ev->drop.data != nullptr) {
+            deliver_pick(ev->drop.data);
+            drop_taken = true;
+        }
+    } else if (show_controls) {
+        handle_controls_page(ev);
+    } else {
+        handle_menu(ev, window, quit);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Frame loop
+// ---------------------------------------------------------------------------
+
+bool run_frame(SDL_Window *window, SDL_Texture *background) {
+    bool quit = false;
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        handle_event(&ev, window, &quit);
+    }
+    pick_takeover();
+    draw(background);
+    if (const char *shot = std::getenv("LAUNCHER_SHOT")) {
+        if (SDL_Surface *frame = SDL_RenderReadPixels(ren, nullptr)) {
+            (void)SDL_SaveBMP(frame, shot);
+            SDL_DestroySurface(frame);
+        }
+        SDL_RenderPresent(ren);
+        return true;
+    }
+    SDL_RenderPresent(ren);
+    return quit;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and shutdown
+// ---------------------------------------------------------------------------
+
+// The picture beside the launcher, or in share/torvane/ of an installed tree, darkened to
+// 110/255 so the menu reads over it. Null when there is none.
+static SDL_Texture *load_background() {
+    char path[1200];
+    std::snprintf(path, sizeof path, "%slauncher-bg.bmp", base_dir);
+    SDL_Surface *pic = SDL_LoadBMP(path);
+    if (pic == nullptr) {
+        std::snprintf(path, sizeof path, "%s../share/torvane/launcher-bg.bmp", base_dir);
+        pic = SDL_LoadBMP(path);
+    }
+    if (pic == nullptr) {
+        return nullptr;
+    }
+    SDL_Texture *tex = SDL_CreateTextureFromSurface(ren, pic);
+    SDL_DestroySurface(pic);
+    if (tex != nullptr) {
+        (void)SDL_SetTextureScaleMode(tex, SDL_SCALEMODE_LINEAR);
+        (void)SDL_SetTextureColorMod(tex, 110, 110, 110);
+    }
+    return tex;
+}
+
+int launcher_main() {
+    (void)SDL_SetHint(SDL_HINT_APP_ID, "torvane");
+    if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+        std::fprintf(stderr, "launcher: SDL could not start: %s\n", SDL_GetError());
+        return 1;
+    }
+    const char *base = SDL_GetBasePath();
+    std::snprintf(base_dir, sizeof base_dir, "%s", base != nullptr ? base : "./");
+
+    char config_dir[PATH_SIZE];
+    find_dirs(config_dir);
+    mkdir_p(config_dir);
+    mkdir_p(save_dir);
+    cfg_load();
+    rom_check();
+    pick_lock = SDL_CreateMutex();
+
+    SDL_Window *window = SDL_CreateWindow("Torvane", 1024, 640,
+                                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY);
+    if (window == nullptr) {
+        std::fprintf(stderr, "launcher: no window: %s\n", SDL_GetError());
+        return 1;
+    }
+    ren = SDL_CreateRenderer(window, nullptr);
+    if (ren == nullptr) {
+        std::fprintf(stderr, "launcher: no window: %s\n", SDL_GetError());
+        return 1;
+    }
+    (void)SDL_SetRenderVSync(ren, 1);
+    (void)SDL_SetRenderLogicalPresentation(ren, 512, 320, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    SDL_Texture *background = load_background();
+    if (rom_state == ROM_INVALID) {
+        set_status("THE SAVED ROM IS NOT VALID: CHOOSE AGAIN", ERROR_RGB);
+    }
+
+    while (!run_frame(window, background)) {
+    }
+
+    (void)cfg_save();
+    SDL_Quit();
+    return 0;
+}
