@@ -1,0 +1,100 @@
+// A stand-in for the game: reports what it was started with and ends as asked.
+//   FAKE_GAME_REPORT  file to write: argv, working directory, the raw environment (each
+//                     entry as "LEN:BYTES\n", so duplicates and odd bytes survive)
+//   FAKE_GAME_COPY    a file whose contents go into the report (the settings at start)
+//   FAKE_GAME_PROBE   when set, runs `xdotool search --onlyvisible --name ^Torvane$` and
+//                     records how many launcher windows were visible
+//   FAKE_GAME_SLEEP_MS, FAKE_GAME_EXIT (status), FAKE_GAME_SIGNAL (number to raise)
+// Written in C++ rather than shell: a shell would merge duplicated variables.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+static void put(FILE *f, const char *s, size_t n) {
+    std::fprintf(f, "%zu:", n);
+    std::fwrite(s, 1, n, f);
+    std::fputc('\n', f);
+}
+
+static int visible_launchers() {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    const char *argv[] = {"xdotool", "search", "--onlyvisible", "--name", "^Torvane$", nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, "xdotool", &fa, nullptr, const_cast<char **>(argv), environ) != 0) {
+        return -1;
+    }
+    close(fds[1]);
+    char buf[4096];
+    int lines = 0;
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+        for (ssize_t i = 0; i < n; i++) {
+            lines += buf[i] == '\n';
+        }
+    }
+    close(fds[0]);
+    int st;
+    waitpid(pid, &st, 0);
+    return lines;
+}
+
+int main(int argc, char **argv) {
+    if (const char *ms = std::getenv("FAKE_GAME_SLEEP_MS")) {
+        usleep(static_cast<useconds_t>(std::atoi(ms)) * 1000u);
+    }
+    if (const char *report = std::getenv("FAKE_GAME_REPORT")) {
+        FILE *f = std::fopen(report, "wb");
+        if (f == nullptr) {
+            return 3;
+        }
+        std::fprintf(f, "ARGV %d\n", argc);
+        for (int i = 0; i < argc; i++) {
+            put(f, argv[i], std::strlen(argv[i]));
+        }
+        char cwd[4096];
+        const char *c = getcwd(cwd, sizeof cwd) ? cwd : "?";
+        std::fprintf(f, "CWD\n");
+        put(f, c, std::strlen(c));
+        int n = 0;
+        while (environ[n] != nullptr) {
+            n++;
+        }
+        std::fprintf(f, "ENV %d\n", n);
+        for (int i = 0; i < n; i++) {
+            put(f, environ[i], std::strlen(environ[i]));
+        }
+        if (const char *copy = std::getenv("FAKE_GAME_COPY")) {
+            std::fprintf(f, "COPY\n");
+            char data[8192];
+            size_t len = 0;
+            if (FILE *in = std::fopen(copy, "rb")) {
+                len = std::fread(data, 1, sizeof data, in);
+                std::fclose(in);
+            }
+            put(f, data, len);
+        }
+        if (std::getenv("FAKE_GAME_PROBE") != nullptr) {
+            std::fprintf(f, "VISIBLE %d\n", visible_launchers());
+        }
+        std::fclose(f);
+    }
+    if (const char *sig = std::getenv("FAKE_GAME_SIGNAL")) {
+        std::signal(std::atoi(sig), SIG_DFL);
+        raise(std::atoi(sig));
+    }
+    const char *code = std::getenv("FAKE_GAME_EXIT");
+    return code != nullptr ? std::atoi(code) : 0;
+}

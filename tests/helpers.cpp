@@ -1,0 +1,284 @@
+#include "helpers.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+TempDir::TempDir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/launcher-test.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        std::abort();
+    }
+    path = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Tests may leave read-only directories behind; make them removable first.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            chmod(it->path().c_str(), 0700);
+        }
+    }
+    chmod(path.c_str(), 0700);
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RunResult::exited(int code) const {
+    return !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+static long long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+RunResult run(const std::vector<std::string> &argv, const EnvChanges &env, const std::string &cwd,
+              int timeout_ms) {
+    std::map<std::string, std::string> vars;
+    for (char **e = environ; *e; e++) {
+        const char *eq = std::strchr(*e, '=');
+        if (eq) {
+            vars[std::string(*e, eq)] = eq + 1;
+        }
+    }
+    for (const auto &[k, v] : env) {
+        if (v) {
+            vars[k] = *v;
+        } else {
+            vars.erase(k);
+        }
+    }
+    std::vector<std::string> envs;
+    for (const auto &[k, v] : vars) {
+        envs.push_back(k + "=" + v);
+    }
+    std::vector<char *> envp, args;
+    for (auto &s : envs) {
+        envp.push_back(s.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> argcopy = argv;
+    for (auto &s : argcopy) {
+        args.push_back(s.data());
+    }
+    args.push_back(nullptr);
+
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        std::abort();
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        execve(args[0], args.data(), envp.data());
+        _exit(125);
+    }
+    close(out[1]);
+    close(err[1]);
+    RunResult r;
+    const long long deadline = now_ms() + timeout_ms;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        const long long left = deadline - now_ms();
+        if (left <= 0) {
+            r.timed_out = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) {
+            break;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
+                char buf[4096];
+                const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n <= 0) {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;
+                    open_fds--;
+                } else {
+                    (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+                }
+            }
+        }
+    }
+    for (auto &f : fds) {
+        if (f.fd >= 0) {
+            close(f.fd);
+        }
+    }
+    waitpid(pid, &r.status, 0);
+    return r;
+}
+
+std::string launcher_bin() { return LAUNCHER_BIN; }
+std::string fixture_launcher_bin() { return FIXTURE_LAUNCHER_BIN; }
+std::string fake_game_bin() { return FAKE_GAME_BIN; }
+std::string fixture_rom() { return FIXTURE_ROM; }
+std::string background_bmp() { return BACKGROUND_BMP; }
+
+std::string install_launcher(const std::string &dir, const std::string &bin) {
+    std::filesystem::create_directories(dir);
+    const std::string dst = dir + "/torvane-launcher";
+    std::filesystem::copy_file(bin, dst, std::filesystem::copy_options::overwrite_existing);
+    return dst;
+}
+
+void install_fake_game(const std::string &dir) {
+    std::filesystem::copy_file(fake_game_bin(), dir + "/torvane",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+EnvChanges launcher_env(const std::string &home, const std::string &shot) {
+    EnvChanges env = {{"HOME", home},
+                      {"XDG_CONFIG_HOME", std::nullopt},
+                      {"XDG_DATA_HOME", std::nullopt},
+                      {"SDL_VIDEO_DRIVER", "offscreen"},
+                      {"SDL_RENDER_DRIVER", std::nullopt},
+                      {"LAUNCHER_SHOT", std::nullopt}};
+    if (!shot.empty()) {
+        env["LAUNCHER_SHOT"] = shot;
+    }
+    return env;
+}
+
+std::optional<Image> load_bmp(const std::string &path) {
+    SDL_Surface *s = SDL_LoadBMP(path.c_str());
+    if (s == nullptr) {
+        return std::nullopt;
+    }
+    SDL_Surface *c = SDL_ConvertSurface(s, SDL_PIXELFORMAT_XRGB8888);
+    SDL_DestroySurface(s);
+    if (c == nullptr) {
+        return std::nullopt;
+    }
+    Image img;
+    img.w = c->w;
+    img.h = c->h;
+    img.px.resize(static_cast<size_t>(c->w) * c->h);
+    for (int y = 0; y < c->h; y++) {
+        const auto *row = reinterpret_cast<const Uint32 *>(static_cast<const Uint8 *>(c->pixels) +
+                                                           static_cast<size_t>(y) * c->pitch);
+        for (int x = 0; x < c->w; x++) {
+            img.px[static_cast<size_t>(y) * c->w + x] = row[x] & 0xFFFFFF;
+        }
+    }
+    SDL_DestroySurface(c);
+    return img;
+}
+
+void write_solid_bmp(const std::string &path, int w, int h, Uint32 rgb) {
+    SDL_Surface *s = SDL_CreateSurface(w, h, SDL_PIXELFORMAT_RGB24);
+    SDL_FillSurfaceRect(s, nullptr, SDL_MapSurfaceRGB(s, static_cast<Uint8>(rgb >> 16),
+                                                      static_cast<Uint8>(rgb >> 8),
+                                                      static_cast<Uint8>(rgb)));
+    SDL_SaveBMP(s, path.c_str());
+    SDL_DestroySurface(s);
+}
+
+int GameReport::count(const std::string &name) const {
+    int n = 0;
+    for (const auto &e : env) {
+        n += e.compare(0, name.size() + 1, name + "=") == 0;
+    }
+    return n;
+}
+
+std::optional<std::string> GameReport::get(const std::string &name) const {
+    for (const auto &e : env) {
+        if (e.compare(0, name.size() + 1, name + "=") == 0) {
+            return e.substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<GameReport> read_report(const std::string &path) {
+    const std::string data = read_file(path);
+    if (data.empty()) {
+        return std::nullopt;
+    }
+    size_t pos = 0;
+    auto word = [&]() {
+        const size_t end = data.find('\n', pos);
+        std::string w = data.substr(pos, end - pos);
+        pos = end + 1;
+        return w;
+    };
+    auto item = [&]() {
+        const size_t colon = data.find(':', pos);
+        const size_t n = std::stoul(data.substr(pos, colon - pos));
+        std::string s = data.substr(colon + 1, n);
+        pos = colon + 1 + n + 1;
+        return s;
+    };
+    GameReport r;
+    const int argc = std::stoi(word().substr(5));
+    for (int i = 0; i < argc; i++) {
+        r.argv.push_back(item());
+    }
+    word(); // CWD
+    r.cwd = item();
+    const int envc = std::stoi(word().substr(4));
+    for (int i = 0; i < envc; i++) {
+        r.env.push_back(item());
+    }
+    while (pos < data.size()) {
+        const std::string w = word();
+        if (w == "COPY") {
+            r.copy = item();
+        } else if (w.rfind("VISIBLE ", 0) == 0) {
+            r.visible = std::stoi(w.substr(8));
+        }
+    }
+    return r;
+}

@@ -1,0 +1,77 @@
+// Shared by the tests: temporary directories, files, running a program with a chosen
+// environment, the built binaries and fixtures, and reading BMP screenshots.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <SDL3/SDL.h>
+
+// A fresh directory under TMPDIR, removed with everything in it at the end of the scope.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+bool exists(const std::string &path);
+bool is_dir(const std::string &path);
+
+// Environment changes: a value sets the variable, nullopt removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+struct RunResult {
+    int status = -1; // raw wait status
+    bool timed_out = false;
+    std::string out, err;
+    bool exited(int code) const;
+};
+
+// Runs argv[0] (a path) with the current environment changed by `env`, in `cwd` when not
+// empty; kills it after `timeout_ms`. Standard input is /dev/null.
+RunResult run(const std::vector<std::string> &argv, const EnvChanges &env = {},
+              const std::string &cwd = "", int timeout_ms = 20000);
+
+// The built programs and fixtures (paths set by CMake).
+std::string launcher_bin();         // the shipped launcher (the real digest)
+std::string fixture_launcher_bin(); // the same launcher with the fixture's digest
+std::string fake_game_bin();
+std::string fixture_rom();          // 1,048,576 bytes whose digest the test builds accept
+std::string background_bmp();       // the generated background picture
+
+// Copies `bin` into `dir` as torvane-launcher and returns its path.
+std::string install_launcher(const std::string &dir, const std::string &bin);
+// Copies the fake game into `dir` as torvane.
+void install_fake_game(const std::string &dir);
+
+// The usual environment of a launcher run: HOME in `home`, no XDG variables, the offscreen
+// video driver, and a screenshot to `shot` when it is not empty.
+EnvChanges launcher_env(const std::string &home, const std::string &shot = "");
+
+// A BMP read through SDL, as 0xRRGGBB per pixel.
+struct Image {
+    int w = 0, h = 0;
+    std::vector<Uint32> px;
+    Uint32 at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
+};
+std::optional<Image> load_bmp(const std::string &path);
+
+// Writes a w by h 24-bit BMP of one colour.
+void write_solid_bmp(const std::string &path, int w, int h, Uint32 rgb);
+
+// Parsed report of the fake game.
+struct GameReport {
+    std::vector<std::string> argv, env;
+    std::string cwd, copy;
+    int visible = -1;
+    int count(const std::string &name) const;             // entries named `name`
+    std::optional<std::string> get(const std::string &name) const; // its first value
+};
+std::optional<GameReport> read_report(const std::string &path);

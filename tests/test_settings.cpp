@@ -1,0 +1,318 @@
+// The option table, cfg_load's reading rules, cfg_save's file and its failure modes, and
+// opt_cycle.
+#include "helpers.h"
+#include "launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const int defaults[7] = {0, 2, 3, 1, 0, 0, 0};
+
+void reset_state(const std::string &cfg) {
+    for (int i = 0; i < OPTION_COUNT; i++) {
+        opt[i].value = defaults[i];
+    }
+    rom_path[0] = '\0';
+    std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
+}
+
+std::vector<int> values() {
+    std::vector<int> v;
+    for (const Option &o : opt) {
+        v.push_back(o.value);
+    }
+    return v;
+}
+
+// Leftovers of a failed save, next to launcher.cfg.
+int temp_files(const std::string &dir) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        n += e.path().filename().string().rfind("launcher.cfg.tmp.", 0) == 0;
+    }
+    return n;
+}
+
+// Runs `fn` in a child process without root's rights (as nobody when the tests run as
+// root), so that file modes are enforced. Returns fn's result.
+template <typename Fn>
+bool as_unprivileged(Fn fn) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(99);
+        }
+        _exit(fn() ? 1 : 0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 99) << "could not drop privileges";
+    return WIFEXITED(st) && WEXITSTATUS(st) == 1;
+}
+
+TEST(OptionTable, RowsNamesAndDefaults) {
+    const struct {
+        const char *label, *key;
+        std::vector<std::string> names;
+        int value;
+    } want[] = {
+        {"DISPLAY", "display", {"WINDOW", "FULLSCREEN"}, 0},
+        {"3D RESOLUTION", "hires", {"ORIGINAL", "2X", "3X", "4X"}, 2},
+        {"LOOK-AHEAD", "lookahead", {"OFF", "1 FRAME", "2 FRAMES", "3 FRAMES"}, 3},
+        {"FAR CARS IN 3D", "farcars", {"OFF", "ON"}, 1},
+        {"WIDE VIEW (EXPERIMENTAL)", "wide", {"OFF", "ON"}, 0},
+        {"GAME SPEED", "speed", {"SMOOTH 60 FPS", "ORIGINAL"}, 0},
+        {"VSYNC", "vsync", {"OFF", "ON"}, 0},
+    };
+    ASSERT_EQ(std::size(want), static_cast<size_t>(OPTION_COUNT));
+    for (int i = 0; i < OPTION_COUNT; i++) {
+        SCOPED_TRACE(want[i].label);
+        EXPECT_STREQ(opt[i].label, want[i].label);
+        EXPECT_STREQ(opt[i].key, want[i].key);
+        ASSERT_EQ(opt[i].count, static_cast<int>(want[i].names.size()));
+        for (int v = 0; v < opt[i].count; v++) {
+            EXPECT_EQ(opt[i].names[v], want[i].names[v]);
+        }
+        EXPECT_EQ(opt[i].value, want[i].value);
+    }
+}
+
+TEST(CfgLoad, TableOfFiles) {
+    TempDir dir;
+    const std::string cfg = dir / "launcher.cfg";
+    const std::string long_rom(1100, 'r');
+    const std::string piece_rom(1195, 'p'); // "rom=" + 1195 bytes fill one 1199-byte read
+    const struct {
+        const char *name;
+        std::optional<std::string> file; // nullopt: no file at all
+        std::string rom;
+        std::vector<int> values;
+    } cases[] = {
+        {"no file: defaults", std::nullopt, "", {0, 2, 3, 1, 0, 0, 0}},
+        {"only a rom line", "rom=/games/t.sfc\n", "/games/t.sfc", {0, 2, 3, 1, 0, 0, 0}},
+        {"empty value reads 0", "hires=\n", "", {0, 0, 3, 1, 0, 0, 0}},
+        {"letter value reads 0", "hires=x3\nlookahead=abc\n", "", {0, 0, 0, 1, 0, 0, 0}},
+        // A blank and 3 is value 3, which the table names 4X.
+        {"leading blanks skipped", "hires= 3\n", "", {0, 3, 3, 1, 0, 0, 0}},
+        {"trailing text ignored", "hires=1x\n", "", {0, 1, 3, 1, 0, 0, 0}},
+        {"negative ignored", "display=-1\n", "", {0, 2, 3, 1, 0, 0, 0}},
+        {"too large ignored", "lookahead=4\nvsync=2\n", "", {0, 2, 3, 1, 0, 0, 0}},
+        {"low 32 bits of 2^32+2", "hires=4294967298\n", "", {0, 2, 3, 1, 0, 0, 0}},
+        {"low 32 bits of 2^32+1", "hires=4294967297\n", "", {0, 1, 3, 1, 0, 0, 0}},
+        {"beyond 64 bits is -1", "display=1\ndisplay=99999999999999999999\n", "",
+         {1, 2, 3, 1, 0, 0, 0}},
+        {"beyond -64 bits is 0", "farcars=-99999999999999999999\n", "", {0, 2, 3, 0, 0, 0, 0}},
+        {"key with blanks or capitals", " vsync=1\nvsync =1\nVSYNC=1\n", "",
+         {0, 2, 3, 1, 0, 0, 0}},
+        {"last accepted wins", "wide=1\nwide=0\nspeed=1\nspeed=7\n", "", {0, 2, 3, 1, 0, 1, 0}},
+        {"empty rom line after a full one", "rom=/a.sfc\nrom=\n", "", {0, 2, 3, 1, 0, 0, 0}},
+        {"= inside the rom path", "rom=/x=y/a=b.sfc\n", "/x=y/a=b.sfc", {0, 2, 3, 1, 0, 0, 0}},
+        {"lines without = skipped", "garbage\n\nrom\nvsync=1\n", "", {0, 2, 3, 1, 0, 0, 1}},
+        {"CRLF line ends", "rom=/a.sfc\r\ndisplay=1\r\nhires=0\r\n", "/a.sfc\r",
+         {1, 0, 3, 1, 0, 0, 0}},
+        {"no final line feed", "vsync=1", "", {0, 2, 3, 1, 0, 0, 1}},
+        {"rom over 1023 bytes cut", "rom=" + long_rom + "\n", long_rom.substr(0, 1023),
+         {0, 2, 3, 1, 0, 0, 0}},
+        {"a long line continues as a further line", "rom=" + piece_rom + "vsync=1\n",
+         piece_rom.substr(0, 1023), {0, 2, 3, 1, 0, 0, 1}},
+        {"every key", "rom=r\ndisplay=1\nhires=0\nlookahead=1\nfarcars=0\nwide=1\nspeed=1\nvsync=1\n",
+         "r", {1, 0, 1, 0, 1, 1, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_state(cfg);
+        unlink(cfg.c_str());
+        if (c.file) {
+            write_file(cfg, *c.file);
+        }
+        cfg_load();
+        EXPECT_EQ(rom_path, c.rom);
+        EXPECT_EQ(values(), c.values);
+    }
+}
+
+TEST(CfgSave, DefaultFileBytesAndRoundTrip) {
+    TempDir dir;
+    const std::string cfg = dir / "launcher.cfg";
+    reset_state(cfg);
+    ASSERT_TRUE(cfg_save());
+    EXPECT_EQ(read_file(cfg), "rom=\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\n"
+                              "vsync=0\n");
+    struct stat st;
+    ASSERT_EQ(stat(cfg.c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "a new file gets what a plain open gives";
+
+    std::snprintf(rom_path, sizeof rom_path, "/roms/with=equals and spaces.sfc");
+    const std::vector<int> set = {1, 0, 1, 0, 1, 1, 1};
+    for (int i = 0; i < OPTION_COUNT; i++) {
+        opt[i].value = set[i];
+    }
+    ASSERT_TRUE(cfg_save());
+    reset_state(cfg);
+    cfg_load();
+    EXPECT_STREQ(rom_path, "/roms/with=equals and spaces.sfc");
+    EXPECT_EQ(values(), set);
+    EXPECT_EQ(temp_files(dir.path), 0);
+}
+
+TEST(CfgSave, LineFeedInPathIsTheFormatsLimit) {
+    TempDir dir;
+    reset_state(dir / "launcher.cfg");
+    std::snprintf(rom_path, sizeof rom_path, "/a\nvsync=1");
+    ASSERT_TRUE(cfg_save());
+    reset_state(dir / "launcher.cfg");
+    cfg_load();
+    EXPECT_STREQ(rom_path, "/a");
+    // The rest of the path is read as a line of its own, and the real vsync line, which
+    // comes later in the file, wins.
+    EXPECT_EQ(opt[6].value, 0);
+}
+
+TEST(CfgSave, KeepsSymlinkAndMode) {
+    TempDir dir;
+    mkdir((dir / "dotfiles").c_str(), 0755);
+    mkdir((dir / "conf").c_str(), 0755);
+    const std::string target = dir / "dotfiles/launcher.cfg";
+    write_file(target, "rom=/old\n");
+    chmod(target.c_str(), 0640);
+    ASSERT_EQ(symlink("../dotfiles/launcher.cfg", (dir / "conf/launcher.cfg").c_str()), 0);
+    reset_state(dir / "conf/launcher.cfg");
+    std::snprintf(rom_path, sizeof rom_path, "/new.sfc");
+    ASSERT_TRUE(cfg_save());
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "conf/launcher.cfg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link survives";
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(target).rfind("rom=/new.sfc\n", 0), 0u);
+    EXPECT_EQ(temp_files(dir / "dotfiles") + temp_files(dir / "conf"), 0);
+}
+
+// Each failure leaves the old file byte for byte, the values in memory, and no temporary
+// file.
+TEST(CfgSave, FailuresLoseNothing) {
+    const std::string old = "rom=/kept.sfc\ndisplay=1\nhires=0\nlookahead=1\nfarcars=0\nwide=1\n"
+                            "speed=1\nvsync=1\n";
+    const struct {
+        const char *name;
+        // Prepares the directory; returns false with a reason when the case cannot run here.
+        std::function<bool(const std::string &dir, std::string *why)> setup;
+        std::function<bool()> save; // runs cfg_save in whatever way the fault needs
+    } cases[] = {
+        {"unwritable directory",
+         [&](const std::string &d, std::string *) {
+             write_file(d + "/launcher.cfg", old);
+             chmod(d.c_str(), 0555);
+             return true;
+         },
+         [] { return as_unprivileged([] { return cfg_save(); }); }},
+        {"read-only launcher.cfg in a writable directory",
+         [&](const std::string &d, std::string *) {
+             write_file(d + "/launcher.cfg", old);
+             chmod((d + "/launcher.cfg").c_str(), 0444);
+             chown(d.c_str(), 65534, 65534);
+             chown((d + "/launcher.cfg").c_str(), 65534, 65534);
+             chmod(d.c_str(), 0777);
+             return true;
+         },
+         [] { return as_unprivileged([] { return cfg_save(); }); }},
+        {"launcher.cfg is a directory",
+         [&](const std::string &d, std::string *) {
+             mkdir((d + "/launcher.cfg").c_str(), 0755);
+             return true;
+         },
+         [] { return cfg_save(); }},
+        {"file-size limit",
+         [&](const std::string &d, std::string *) {
+             write_file(d + "/launcher.cfg", old);
+             return true;
+         },
+         [] {
+             const pid_t pid = fork();
+             if (pid == 0) {
+                 signal(SIGXFSZ, SIG_IGN);
+                 const rlimit lim = {40, 40};
+                 setrlimit(RLIMIT_FSIZE, &lim);
+                 _exit(cfg_save() ? 1 : 0);
+             }
+             int st = 0;
+             waitpid(pid, &st, 0);
+             return WIFEXITED(st) && WEXITSTATUS(st) == 1;
+         }},
+        {"full filesystem",
+         [&](const std::string &d, std::string *why) {
+             if (geteuid() != 0 || mount("tmpfs", d.c_str(), "tmpfs", 0, "size=64k") != 0) {
+                 *why = "needs root and tmpfs mounts to fill a filesystem";
+                 return false;
+             }
+             write_file(d + "/launcher.cfg", old);
+             write_file(d + "/filler", std::string(256 * 1024, 'f'));
+             return true;
+         },
+         [] { return cfg_save(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        chmod(dir.path.c_str(), 0755); // reachable for the unprivileged cases
+        const std::string d = dir / "conf";
+        mkdir(d.c_str(), 0755);
+        std::string why;
+        if (!c.setup(d, &why)) {
+            std::printf("[  SKIP    ] %s: %s\n", c.name, why.c_str());
+            continue;
+        }
+        reset_state(d + "/launcher.cfg");
+        std::snprintf(rom_path, sizeof rom_path, "/a/much/longer/path/to/the/new/image.sfc");
+        opt[6].value = 1;
+        const std::vector<int> before = values();
+        const bool was_dir = is_dir(d + "/launcher.cfg");
+        EXPECT_FALSE(c.save());
+        if (was_dir) {
+            EXPECT_TRUE(is_dir(d + "/launcher.cfg"));
+        } else {
+            EXPECT_EQ(read_file(d + "/launcher.cfg"), old);
+        }
+        EXPECT_EQ(values(), before);
+        EXPECT_STREQ(rom_path, "/a/much/longer/path/to/the/new/image.sfc");
+        EXPECT_EQ(temp_files(d), 0);
+        umount(d.c_str());
+    }
+}
+
+TEST(OptCycle, WrapsBothWaysAndSavesEveryStep) {
+    TempDir dir;
+    const std::string cfg = dir / "launcher.cfg";
+    reset_state(cfg);
+    const struct {
+        int option, start, step, want;
+    } cases[] = {
+        {1, 3, +1, 0}, {1, 0, -1, 3}, {1, 1, +1, 2}, {2, 0, -1, 3},
+        {0, 1, +1, 0}, {0, 0, -1, 1}, {6, 0, +1, 1}, {5, 1, -1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "option " << c.option << " from " << c.start);
+        opt[c.option].value = c.start;
+        unlink(cfg.c_str());
+        opt_cycle(c.option, c.step);
+        EXPECT_EQ(opt[c.option].value, c.want);
+        const std::string line = std::string(opt[c.option].key) + "=" + std::to_string(c.want);
+        EXPECT_NE(read_file(cfg).find("\n" + line + "\n"), std::string::npos);
+    }
+}
+
+} // namespace
