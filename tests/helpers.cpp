@@ -1,4 +1,5 @@
 #include "helpers.h"
+#include "launcher.h"
 
 #include <cerrno>
 #include <csignal>
@@ -79,7 +80,7 @@ RunResult run(const std::vector<std::string> &argv, const EnvChanges &env, const
     for (char **e = environ; *e; e++) {
         const char *eq = std::strchr(*e, '=');
         if (eq) {
-            vars[std::string(*e, eq)] = eq + 1;
+            vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
         }
     }
     for (const auto &[k, v] : env) {
@@ -281,4 +282,21 @@ std::optional<GameReport> read_report(const std::string &path) {
         }
     }
     return r;
+}
+
+const int default_values[7] = {0, 2, 3, 1, 0, 0, 0};
+
+void reset_launcher_state() {
+    for (int i = 0; i < OPTION_COUNT; i++) {
+        opt[i].value = default_values[i];
+    }
+    rom_path[0] = '\0';
+    rom_state = ROM_NONE;
+    sel = ROW_PLAY;
+    show_controls = false;
+    status[0] = '\0';
+    pick_acquire();
+    picked[0] = '\0';
+    picked_new = false;
+    pick_release();
 }

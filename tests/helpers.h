@@ -75,3 +75,9 @@ struct GameReport {
     std::optional<std::string> get(const std::string &name) const; // its first value
 };
 std::optional<GameReport> read_report(const std::string &path);
+
+// The option values a fresh start has.
+extern const int default_values[7];
+// Puts the launcher's state back as a fresh start has it: default options, no image, the
+// menu with PLAY selected, no status, nothing waiting in the hand-off slot.
+void reset_launcher_state();

@@ -18,21 +18,26 @@ constexpr Uint32 ROW = rgb(235, 235, 235);
 constexpr Uint32 VALUE = rgb(140, 200, 255);
 constexpr Uint32 FOOTER = rgb(150, 150, 170);
 
+// A 512 by 320 surface with its own software renderer, which it makes the global `ren`
+// while it lives.
 struct Canvas {
     SDL_Surface *surface;
-    Canvas() {
+    SDL_Renderer *own, *before;
+    Canvas() : before(ren) {
         surface = SDL_CreateSurface(512, 320, SDL_PIXELFORMAT_XRGB8888);
-        ren = SDL_CreateSoftwareRenderer(surface);
+        own = ren = SDL_CreateSoftwareRenderer(surface);
         SDL_SetRenderDrawColor(ren, 40, 80, 120, 255);
         SDL_RenderClear(ren);
     }
     ~Canvas() {
-        SDL_DestroyRenderer(ren);
-        ren = nullptr;
+        SDL_DestroyRenderer(own);
+        ren = before;
         SDL_DestroySurface(surface);
     }
+    Canvas(const Canvas &) = delete;
+    Canvas &operator=(const Canvas &) = delete;
     Uint32 at(int x, int y) const {
-        SDL_FlushRenderer(ren);
+        SDL_FlushRenderer(own);
         const auto *row = reinterpret_cast<const Uint32 *>(static_cast<const Uint8 *>(surface->pixels) +
                                                            y * surface->pitch);
         return row[x] & 0xFFFFFF;
@@ -145,24 +150,19 @@ TEST(Text, LowerCaseAndBytesWithoutGlyph) {
         const char *str, *same_as;
     } cases[] = {
         {"torvane rev", "TORVANE REV"},
-        {"A B", "A\x01B"},
+        {"A B", "A\x01" "B"},
         {"A[B", "A B"},
         {"A\xC3\xA9" "B", "A  B"},
         {"A\x80~%B", "A   B"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.str);
-        Canvas x, y;
-        SDL_Renderer *keep = ren;
-        ren = SDL_CreateSoftwareRenderer(x.surface);
+        Canvas x;
         text(c.str, 255, 255, 255, 10, 10, 2);
         SDL_FlushRenderer(ren);
-        SDL_DestroyRenderer(ren);
-        ren = SDL_CreateSoftwareRenderer(y.surface);
+        Canvas y;
         text(c.same_as, 255, 255, 255, 10, 10, 2);
         SDL_FlushRenderer(ren);
-        SDL_DestroyRenderer(ren);
-        ren = keep;
         EXPECT_EQ(std::memcmp(x.surface->pixels, y.surface->pixels, 320 * x.surface->pitch), 0);
     }
     // A space alone draws nothing at all, shadow included.
@@ -205,13 +205,7 @@ SDL_Texture *solid_texture(int w, int h, Uint32 c) {
 
 struct Frame : testing::Test {
     Canvas cv;
-    void SetUp() override {
-        sel = ROW_PLAY;
-        show_controls = false;
-        rom_path[0] = '\0';
-        rom_state = ROM_NONE;
-        status[0] = '\0';
-    }
+    void SetUp() override { reset_launcher_state(); }
 };
 
 TEST_F(Frame, PanelAlphaOverWhite) {
@@ -244,7 +238,7 @@ TEST_F(Frame, BackgroundPlacement) {
         {256, 160, 2, 0, 0},
         {1024, 320, 1, -512, 0},
         {512, 640, 1, 0, -160},
-        {100, 100, 3.2f, 512 - 320, 0}, // scale by height: 320 / 100, flush right
+        {128, 100, 4, 0, -40},          // the larger of 512 / 128 and 320 / 100
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);

@@ -17,13 +17,8 @@
 
 namespace {
 
-const int defaults[7] = {0, 2, 3, 1, 0, 0, 0};
-
 void reset_state(const std::string &cfg) {
-    for (int i = 0; i < OPTION_COUNT; i++) {
-        opt[i].value = defaults[i];
-    }
-    rom_path[0] = '\0';
+    reset_launcher_state();
     std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
 }
 
