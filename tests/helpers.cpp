@@ -1,6 +1,7 @@
 #include "helpers.h"
 #include "launcher.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -299,4 +300,28 @@ void reset_launcher_state() {
     picked[0] = '\0';
     picked_new = false;
     pick_release();
+}
+
+int text_misses(const Image &img, const std::string &s, int x, int y, int scale, Uint32 c,
+                int zoom) {
+    int misses = 0;
+    for (size_t k = 0; k < s.size(); k++) {
+        const char ch = static_cast<char>(std::toupper(static_cast<unsigned char>(s[k])));
+        for (const Glyph &g : font) {
+            if (g.ch != ch) {
+                continue;
+            }
+            for (int i = 0; i < 7; i++) {
+                for (int j = 0; j < 7; j++) {
+                    if (g.row[i][j] != '#') {
+                        continue;
+                    }
+                    const int px = (x + (8 * static_cast<int>(k) + j) * scale) * zoom;
+                    const int py = (y + i * scale) * zoom;
+                    misses += img.at(px, py) != c;
+                }
+            }
+        }
+    }
+    return misses;
 }

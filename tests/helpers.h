@@ -81,3 +81,8 @@ extern const int default_values[7];
 // Puts the launcher's state back as a fresh start has it: default options, no image, the
 // menu with PLAY selected, no status, nothing waiting in the hand-off slot.
 void reset_launcher_state();
+
+// Counts the filled cells of `s` (drawn by `text` at logical x, y and `scale`) whose pixel
+// in `img` is not colour c, where the image shows `zoom` pixels per logical unit.
+int text_misses(const Image &img, const std::string &s, int x, int y, int scale, Uint32 c,
+                int zoom = 1);
