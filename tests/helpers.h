@@ -2,6 +2,7 @@
 // environment, the built binaries and fixtures, and reading BMP screenshots.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>

@@ -1,0 +1,70 @@
+#include "sdl_world.h"
+
+#include "launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+
+SDL_Window *test_window = nullptr;
+
+namespace {
+
+TempDir *fake_bin = nullptr;
+
+class SdlWorld : public testing::Environment {
+  public:
+    void SetUp() override {
+        fake_bin = new TempDir;
+        const std::string script = *fake_bin / "zenity";
+        write_file(script, "#!/bin/sh\n"
+                           "[ \"$1\" = --version ] && { echo 3.44.0; exit 0; }\n"
+                           "dir=$(dirname \"$0\")\n"
+                           "printf '%s\\n' \"$@\" >\"$dir/log.tmp\" && mv \"$dir/log.tmp\" \"$dir/log\"\n"
+                           "answer=$(cat \"$dir/answer\" 2>/dev/null)\n"
+                           "[ \"$answer\" = '!cancel' ] && exit 1\n"
+                           "printf '%s\\n' \"$answer\"\n");
+        chmod(script.c_str(), 0755);
+        const char *path = std::getenv("PATH");
+        setenv("PATH", (fake_bin->path + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+        setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+        setenv("SDL_FILE_DIALOG_DRIVER", "zenity", 1);
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
+        pick_lock = SDL_CreateMutex();
+        test_window = SDL_CreateWindow("Torvane", 1024, 640, SDL_WINDOW_RESIZABLE);
+        ASSERT_NE(test_window, nullptr) << SDL_GetError();
+        ren = SDL_CreateRenderer(test_window, nullptr);
+        ASSERT_NE(ren, nullptr) << SDL_GetError();
+        SDL_SetRenderLogicalPresentation(ren, 512, 320, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    }
+    void TearDown() override {
+        SDL_Quit();
+        delete fake_bin;
+    }
+};
+
+const auto *world = testing::AddGlobalTestEnvironment(new SdlWorld);
+
+} // namespace
+
+std::string zenity_log() { return read_file(*fake_bin / "log"); }
+
+void zenity_answer(const std::string &answer) {
+    std::filesystem::remove(*fake_bin / "log");
+    write_file(*fake_bin / "answer", answer);
+}
+
+bool wait_for(const std::function<bool()> &done, int ms) {
+    const Uint64 end = SDL_GetTicks() + static_cast<Uint64>(ms);
+    while (!done()) {
+        if (SDL_GetTicks() > end) {
+            return false;
+        }
+        SDL_PumpEvents();
+        SDL_Delay(5);
+    }
+    return true;
+}

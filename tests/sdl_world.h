@@ -1,0 +1,21 @@
+// A real SDL video setup for the tests that need one: the offscreen driver, a 1024 by 640
+// window with the launcher's letterboxed 512 by 320 renderer in `ren`, and a fake zenity
+// first on PATH so that the file dialog's real code runs without a desktop.
+#pragma once
+
+#include "helpers.h"
+
+#include <SDL3/SDL.h>
+
+#include <string>
+
+extern SDL_Window *test_window;
+
+// The fake zenity's files: what it was asked (its arguments, one per line) and what it
+// answers. `answer` is printed on standard output; "!cancel" makes it print nothing and
+// exit 1, as zenity does when the player cancels.
+std::string zenity_log();
+void zenity_answer(const std::string &answer);
+
+// Pumps events until `done` returns true or `ms` pass; handles none of them.
+bool wait_for(const std::function<bool()> &done, int ms = 5000);
