@@ -187,6 +187,12 @@ EnvChanges launcher_env(const std::string &home, const std::string &shot) {
                       {"SDL_VIDEO_DRIVER", "offscreen"},
                       {"SDL_RENDER_DRIVER", std::nullopt},
                       {"LAUNCHER_SHOT", std::nullopt}};
+    // In the sanitizer build the launcher's GL and D-Bus libraries leak at exit from code
+    // that SDL has already unloaded, so the leak cannot be traced; valgrind checks the
+    // launcher's own leaks instead.
+    if (const char *asan = std::getenv("ASAN_OPTIONS")) {
+        env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
+    }
     if (!shot.empty()) {
         env["LAUNCHER_SHOT"] = shot;
     }

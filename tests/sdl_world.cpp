@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#ifndef TEST_VIDEO_DRIVER
+#define TEST_VIDEO_DRIVER "offscreen"
+#endif
+
 SDL_Window *test_window = nullptr;
 
 namespace {
@@ -29,7 +33,7 @@ class SdlWorld : public testing::Environment {
         chmod(script.c_str(), 0755);
         const char *path = std::getenv("PATH");
         setenv("PATH", (fake_bin->path + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-        setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+        setenv("SDL_VIDEO_DRIVER", TEST_VIDEO_DRIVER, 1);
         setenv("SDL_FILE_DIALOG_DRIVER", "zenity", 1);
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();

@@ -1,0 +1,74 @@
+// The hand-off slot between the dialog's thread and the frame loop, under load: run these
+// under ThreadSanitizer, which fails the run on any data race.
+#include "launcher.h"
+#include "sdl_world.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace {
+
+TEST(Handoff, ThousandsOfDeliveriesWhileFramesRun) {
+    TempDir t;
+    reset_launcher_state();
+    std::snprintf(cfg_path, sizeof cfg_path, "%s", (t / "launcher.cfg").c_str());
+    const std::string last = fixture_rom();
+    constexpr int deliveries = 5000;
+    std::atomic<bool> done{false};
+    std::thread dialog([&] {
+        for (int i = 0; i < deliveries; i++) {
+            const std::string p = i + 1 == deliveries ? last : t / ("pick-" + std::to_string(i));
+            const char *list[] = {p.c_str(), nullptr};
+            picked_cb(nullptr, list, 0);
+        }
+        done = true;
+    });
+    int frames = 0;
+    while (!done) {
+        run_frame(test_window, nullptr);
+        frames++;
+    }
+    dialog.join();
+    run_frame(test_window, nullptr);
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(std::string(rom_path), last) << "the last delivery is the one taken over";
+    EXPECT_EQ(rom_state, ROM_VALID);
+    EXPECT_STREQ(status, "ROM OK: TORVANE (USA) REV 1");
+    EXPECT_NE(read_file(cfg_path).find("rom=" + last + "\n"), std::string::npos);
+    EXPECT_FALSE(picked_new);
+    // Nothing waits any more: another frame takes nothing over.
+    status[0] = '\0';
+    run_frame(test_window, nullptr);
+    EXPECT_STREQ(status, "");
+}
+
+TEST(Handoff, DeliveriesDuringATakeOverWaitForTheNextFrame) {
+    TempDir t;
+    reset_launcher_state();
+    std::snprintf(cfg_path, sizeof cfg_path, "%s", (t / "launcher.cfg").c_str());
+    const std::string first = fixture_rom(), second = t / "second.sfc";
+    deliver_pick(first.c_str());
+    // The take-over holds the lock across the check and the save; a delivery that tries
+    // meanwhile blocks and lands in the slot afterwards.
+    std::atomic<bool> started{false};
+    pick_acquire();
+    std::thread dialog([&] {
+        started = true;
+        const char *list[] = {second.c_str(), nullptr};
+        picked_cb(nullptr, list, 0);
+    });
+    while (!started) {
+        std::this_thread::yield();
+    }
+    SDL_Delay(20);
+    EXPECT_EQ(std::string(picked), first) << "the delivery waits for the lock";
+    pick_release();
+    dialog.join();
+    pick_takeover();
+    EXPECT_EQ(std::string(rom_path), second);
+}
+
+} // namespace
