@@ -173,6 +173,7 @@ void run_game(SDL_Window *window) {
     }
     SDL_ShowWindow(window);
     SDL_RaiseWindow(window);
+    hold_back_held_keys(window);
 
     if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 127) {
         set_status("THE GAME IS MISSING", ERROR_RGB);

@@ -84,6 +84,11 @@ void find_dirs(char *config_dir);
 // and never clears it. `window` is handed to activate.
 void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit);
 
+// Remembers which keys are held down right now, so that none of them acts until it has been
+// released: called when the window comes back after the game. Only X11 replays a key held
+// since before as a fresh press (the server's auto-repeat); elsewhere nothing is held back.
+void hold_back_held_keys(SDL_Window *window);
+
 // Takes over a delivered path: rom_path, rom_check, cfg_save and the verdict on the status
 // line, all under the pick lock.
 void pick_takeover();

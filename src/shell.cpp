@@ -29,6 +29,10 @@ static SDL_SpinLock pick_spin;
 // A file of the drop in progress has been taken; cleared when a drop begins or completes.
 static bool drop_taken = false;
 
+// Keys (by X11 key code, the event's raw code) that were held when the window came back
+// after the game; each is ignored until it is released.
+static bool held_back[256];
+
 void set_status(const char *msg, Uint8 r, Uint8 g, Uint8 b) {
     std::snprintf(status, sizeof status, "%s", msg);
     status_r = r;
@@ -126,6 +130,43 @@ void pick_takeover() {
 // ---------------------------------------------------------------------------
 // Input
 // ---------------------------------------------------------------------------
+
+void hold_back_held_keys(SDL_Window *window) {
+    std::memset(held_back, 0, sizeof held_back);
+    void *display = SDL_GetPointerProperty(SDL_GetWindowProperties(window),
+                                           SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
+    if (display == nullptr) {
+        return;
+    }
+    // SDL has libX11 loaded already; this only finds it again.
+    SDL_SharedObject *x11 = SDL_LoadObject("libX11.so.6");
+    if (x11 == nullptr) {
+        return;
+    }
+    using QueryKeymap = int (*)(void *, char *);
+    const auto query = reinterpret_cast<QueryKeymap>(SDL_LoadFunction(x11, "XQueryKeymap"));
+    char keys[32];
+    if (query != nullptr && query(display, keys) != 0) {
+        for (int code = 0; code < 256; code++) {
+            held_back[code] = (keys[code / 8] >> (code % 8) & 1) != 0;
+        }
+    }
+    SDL_UnloadObject(x11);
+}
+
+// A key held since before the window came back reaches SDL as a fresh press once the X
+// server repeats it; it must not act (a held Escape that quit the game would quit the
+// launcher too). Returns true when the event is such a key's, which it then swallows.
+static bool held_back_key(const SDL_Event *ev) {
+    if ((ev->type != SDL_EVENT_KEY_DOWN && ev->type != SDL_EVENT_KEY_UP) || ev->key.raw >= 256 ||
+        !held_back[ev->key.raw]) {
+        return false;
+    }
+    if (ev->type == SDL_EVENT_KEY_UP) {
+        held_back[ev->key.raw] = false;
+    }
+    return true;
+}
 
 enum Action { ACT_NONE, ACT_UP, ACT_DOWN, ACT_BACK, ACT_FORWARD, ACT_CONFIRM, ACT_QUIT };
 
@@ -255,6 +296,9 @@ static void handle_menu(const SDL_Event *ev, SDL_Window *window, bool *quit) {
 }
 
 void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit) {
+    if (held_back_key(ev)) {
+        return;
+    }
     if (ev->type == SDL_EVENT_QUIT) {
         *quit = true;
     } else if (ev->type == SDL_EVENT_DROP_BEGIN || ev->type == SDL_EVENT_DROP_COMPLETE) {

@@ -4,6 +4,8 @@
 //   FAKE_GAME_COPY    a file whose contents go into the report (the settings at start)
 //   FAKE_GAME_PROBE   when set, runs `xdotool search --onlyvisible --name ^Torvane$` and
 //                     records how many launcher windows were visible
+//   FAKE_GAME_KEYDOWN when set, runs `xdotool keydown KEY` just before ending, so that the
+//                     key is still held when the launcher comes back
 //   FAKE_GAME_SLEEP_MS, FAKE_GAME_EXIT (status), FAKE_GAME_SIGNAL (number to raise)
 // Written in C++ rather than shell: a shell would merge duplicated variables.
 #include <csignal>
@@ -22,19 +24,40 @@ static void put(FILE *f, const char *s, size_t n) {
     std::fputc('\n', f);
 }
 
+// Runs xdotool with `args`; returns its exit status, or -1.
+static int xdotool(const char *const *args, int out_fd) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (out_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    }
+    pid_t pid;
+    if (posix_spawnp(&pid, "xdotool", &fa, nullptr, const_cast<char **>(args), environ) != 0) {
+        return -1;
+    }
+    if (out_fd >= 0) {
+        close(out_fd);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 static int visible_launchers() {
     int fds[2];
     if (pipe(fds) != 0) {
         return -1;
     }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
     const char *argv[] = {"xdotool", "search", "--onlyvisible", "--name", "^Torvane$", nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, "xdotool", &fa, nullptr, const_cast<char **>(argv), environ) != 0) {
+    // The search's exit status is 1 when nothing is found; only the lines count.
+    const pid_t reader = fork();
+    if (reader < 0) {
         return -1;
+    }
+    if (reader == 0) {
+        close(fds[0]);
+        xdotool(argv, fds[1]);
+        _exit(0);
     }
     close(fds[1]);
     char buf[4096];
@@ -47,7 +70,7 @@ static int visible_launchers() {
     }
     close(fds[0]);
     int st;
-    waitpid(pid, &st, 0);
+    waitpid(reader, &st, 0);
     return lines;
 }
 
@@ -90,6 +113,10 @@ int main(int argc, char **argv) {
             std::fprintf(f, "VISIBLE %d\n", visible_launchers());
         }
         std::fclose(f);
+    }
+    if (const char *key = std::getenv("FAKE_GAME_KEYDOWN")) {
+        const char *args[] = {"xdotool", "keydown", key, nullptr};
+        xdotool(args, -1);
     }
     if (const char *sig = std::getenv("FAKE_GAME_SIGNAL")) {
         std::signal(std::atoi(sig), SIG_DFL);
