@@ -1,0 +1,353 @@
+// The real launcher in a real X server, driven by xdotool as a player would drive it:
+// keys, clicks, the window's close request, the file dialog, PLAY with the window hidden
+// while the game runs, and a key still held when the window comes back.
+#include "helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+// The launcher running in the background, its output in files.
+struct Launcher {
+    pid_t pid = -1;
+    std::string out, err;
+    int status = -1;
+    Launcher(const std::string &bin, const EnvChanges &changes, const std::string &dir) {
+        out = dir + "/stdout";
+        err = dir + "/stderr";
+        std::map<std::string, std::string> vars;
+        for (char **e = environ; *e; e++) {
+            const std::string s = *e;
+            const size_t eq = s.find('=');
+            vars[s.substr(0, eq)] = s.substr(eq + 1);
+        }
+        for (const auto &[k, v] : changes) {
+            if (v) {
+                vars[k] = *v;
+            } else {
+                vars.erase(k);
+            }
+        }
+        std::vector<std::string> envs;
+        for (const auto &[k, v] : vars) {
+            envs.push_back(k + "=" + v);
+        }
+        std::vector<char *> envp;
+        for (auto &s : envs) {
+            envp.push_back(s.data());
+        }
+        envp.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(e, 2);
+            if (chdir(dir.c_str()) != 0) {
+                _exit(126);
+            }
+            char *argv[] = {const_cast<char *>(bin.c_str()), nullptr};
+            execve(argv[0], argv, envp.data());
+            _exit(125);
+        }
+    }
+    ~Launcher() {
+        if (pid > 0 && status < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+    // Waits up to `ms` for the launcher to end; true when it has.
+    bool ended(int ms = 5000) {
+        if (status >= 0) {
+            return true;
+        }
+        for (int waited = 0; waited <= ms; waited += 20) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                return true;
+            }
+            usleep(20000);
+        }
+        status = -1;
+        return false;
+    }
+    bool exited(int code) const { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+};
+
+std::string xdotool(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = run(argv, {}, "", 10000);
+    return r.out;
+}
+
+// The launcher's window once it is mapped; "" when none appears in time.
+std::string wait_window(int ms = 10000) {
+    for (int waited = 0; waited < ms; waited += 100) {
+        const std::string out = xdotool({"search", "--onlyvisible", "--name", "^Torvane$"});
+        if (!out.empty()) {
+            return out.substr(0, out.find('\n'));
+        }
+        usleep(100000);
+    }
+    return "";
+}
+
+bool wait_until(const std::function<bool()> &cond, int ms = 5000) {
+    for (int waited = 0; waited <= ms; waited += 20) {
+        if (cond()) {
+            return true;
+        }
+        usleep(20000);
+    }
+    return false;
+}
+
+struct X11 : testing::Test {
+    TempDir t;
+    std::string cfg;
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "no X server (scripts/test starts one)";
+        }
+        cfg = t / "home/.config/torvane/launcher.cfg";
+        std::filesystem::create_directories(t / "home/.config/torvane");
+        std::filesystem::create_directories(t / "bin");
+        // The pointer starts outside every window, so it selects nothing.
+        xdotool({"mousemove", "0", "0"});
+    }
+    EnvChanges env() const {
+        EnvChanges e = launcher_env(t / "home");
+        e["SDL_VIDEO_DRIVER"] = "x11";
+        return e;
+    }
+    // Puts the pointer over PLAY and then beside the menu, so `sel` is PLAY, and gives the
+    // window the keyboard as a window manager would.
+    static void take_focus(const std::string &win) {
+        xdotool({"mousemove", "--window", win, "100", "160"});
+        xdotool({"mousemove", "--window", win, "950", "600"});
+        xdotool({"windowfocus", "--sync", win});
+        usleep(200000);
+    }
+    static void keys(const std::vector<std::string> &names) {
+        for (const auto &k : names) {
+            xdotool({"key", k});
+            usleep(60000);
+        }
+    }
+    // Clicks at logical (x, y): the window shows two pixels a unit.
+    static void click_at(const std::string &win, int x, int y, const char *button = "1") {
+        xdotool({"mousemove", "--window", win, std::to_string(2 * x), std::to_string(2 * y)});
+        xdotool({"click", button});
+    }
+    bool cfg_has(const std::string &line) const {
+        return read_file(cfg).find(line + "\n") != std::string::npos;
+    }
+};
+
+TEST_F(X11, KeysMoveTheMarkerAndStepAnOption) {
+    Launcher l(launcher_bin(), env(), t.path);
+    const std::string win = wait_window();
+    ASSERT_NE(win, "");
+    take_focus(win);
+    keys({"Down", "Down", "Right"}); // PLAY -> ROM -> DISPLAY, then FULLSCREEN
+    ASSERT_TRUE(wait_until([&] { return cfg_has("display=1"); })) << read_file(cfg);
+    keys({"Down", "Return"}); // 3D RESOLUTION: 3X -> 4X
+    ASSERT_TRUE(wait_until([&] { return cfg_has("hires=3"); })) << read_file(cfg);
+    keys({"Up", "Up", "Up", "Left"}); // on ROM: left does nothing
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
+    EXPECT_TRUE(l.exited(0));
+    EXPECT_TRUE(cfg_has("display=1"));
+    EXPECT_TRUE(cfg_has("hires=3"));
+}
+
+TEST_F(X11, ClicksStepAnOptionAndQuit) {
+    Launcher l(launcher_bin(), env(), t.path);
+    const std::string win = wait_window();
+    ASSERT_NE(win, "");
+    take_focus(win);
+    click_at(win, 100, 160); // LOOK-AHEAD row: 3 FRAMES -> OFF
+    ASSERT_TRUE(wait_until([&] { return cfg_has("lookahead=0"); })) << read_file(cfg);
+    click_at(win, 100, 160, "3"); // a right click steps back
+    ASSERT_TRUE(wait_until([&] { return cfg_has("lookahead=3"); })) << read_file(cfg);
+    click_at(win, 100, 270); // QUIT
+    ASSERT_TRUE(l.ended());
+    EXPECT_TRUE(l.exited(0));
+}
+
+TEST_F(X11, TheWindowsCloseRequestEndsTheRun) {
+    Launcher l(launcher_bin(), env(), t.path);
+    const std::string win = wait_window();
+    ASSERT_NE(win, "");
+    // What a window manager's close button sends: WM_DELETE_WINDOW.
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = std::stoul(win);
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, ev.xclient.window, False, NoEventMask, &ev);
+    XFlush(d);
+    XCloseDisplay(d);
+    ASSERT_TRUE(l.ended());
+    EXPECT_TRUE(l.exited(0));
+}
+
+TEST_F(X11, PlayHidesTheWindowWhileTheGameRuns) {
+    const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
+    install_fake_game(t / "bin");
+    write_file(cfg, "rom=" + fixture_rom() + "\nvsync=1\n");
+    EnvChanges e = env();
+    e["FAKE_GAME_REPORT"] = t / "report";
+    e["FAKE_GAME_PROBE"] = "1";
+    e["FAKE_GAME_SLEEP_MS"] = "300";
+    e["PORT_VSYNC"] = "inherited";
+    Launcher l(bin, e, t.path);
+    const std::string win = wait_window();
+    ASSERT_NE(win, "");
+    take_focus(win);
+    keys({"Return"});
+    ASSERT_TRUE(wait_until([&] { return exists(t / "report"); }, 10000));
+    const std::string back = wait_window();
+    EXPECT_EQ(back, win) << "the window comes back";
+    const auto r = read_report(t / "report");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->visible, 0) << "no launcher window is visible while the game runs";
+    EXPECT_EQ(r->argv, (std::vector<std::string>{t / "bin/torvane", "--rom", fixture_rom()}));
+    EXPECT_EQ(r->cwd, t / "home/.local/share/Torvane");
+    EXPECT_EQ(r->count("PORT_VSYNC"), 1);
+    EXPECT_EQ(r->get("PORT_VSYNC"), "1");
+    EXPECT_TRUE(is_dir(t / "home/.local/share/Torvane/logs"));
+    // It answers input again.
+    take_focus(win);
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
+    EXPECT_TRUE(l.exited(0));
+    EXPECT_EQ(read_file(l.err), "");
+}
+
+TEST_F(X11, MissingGame) {
+    const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
+    write_file(cfg, "rom=" + fixture_rom() + "\n");
+    Launcher l(bin, env(), t.path);
+    const std::string win = wait_window();
+    ASSERT_NE(win, "");
+    take_focus(win);
+    keys({"Return"});
+    ASSERT_TRUE(wait_until([&] { return !read_file(l.err).empty(); }));
+    EXPECT_EQ(read_file(l.err),
+              "launcher: cannot start " + t / "bin/torvane" + ": No such file or directory\n");
+    ASSERT_NE(wait_window(), "");
+    take_focus(win);
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
+    EXPECT_TRUE(l.exited(0));
+}
+
+TEST_F(X11, AKeyHeldThroughTheGamesEndDoesNothing) {
+    // The game quits on a held Escape and ends with Escape still down.
+    const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
+    install_fake_game(t / "bin");
+    write_file(cfg, "rom=" + fixture_rom() + "\n");
+    EnvChanges e = env();
+    e["FAKE_GAME_KEYDOWN"] = "Escape";
+    Launcher l(bin, e, t.path);
+    const std::string win = wait_window();
+    ASSERT_NE(win, "");
+    take_focus(win);
+    keys({"Return"});
+    ASSERT_EQ(wait_window(), win);
+    take_focus(win);
+    // Long past the server's auto-repeat delay: the held Escape repeats all this time.
+    usleep(1500000);
+    const bool ended_while_held = l.ended(0);
+    xdotool({"keyup", "Escape"});
+    EXPECT_FALSE(ended_while_held) << "the launcher quit on a key held since the game";
+    // Released and pressed again, Escape quits as always.
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
+    EXPECT_TRUE(l.exited(0));
+}
+
+// A fake zenity first on PATH answers the launcher's real file dialog.
+struct Dialog : X11 {
+    std::string log;
+    EnvChanges dialog_env(const std::string &answer) {
+        std::filesystem::create_directories(t / "fakebin");
+        log = t / "zenity.log";
+        const std::string script = t / "fakebin/zenity";
+        write_file(script, "#!/bin/sh\n"
+                           "[ \"$1\" = --version ] && { echo 3.44.0; exit 0; }\n"
+                           "printf '%s\\n' \"$@\" >>'" + log + "'\n"
+                           "echo --- >>'" + log + "'\n"
+                           "answer='" + answer + "'\n"
+                           "[ \"$answer\" = '!cancel' ] && exit 1\n"
+                           "printf '%s\\n' \"$answer\"\n");
+        chmod(script.c_str(), 0755);
+        EnvChanges e = env();
+        e["SDL_FILE_DIALOG_DRIVER"] = "zenity";
+        e["PATH"] = t / "fakebin" + ":" + std::getenv("PATH");
+        return e;
+    }
+};
+
+TEST_F(Dialog, PicksAreCheckedAndSaved) {
+    const struct {
+        const char *what;
+        std::string saved, answer, want_rom;
+    } cases[] = {
+        {"the supported image, no default location", "", fixture_rom(), fixture_rom()},
+        {"another file, opened at the current image", fixture_rom(), "/etc/hostname",
+         "/etc/hostname"},
+        {"a cancel changes nothing", fixture_rom(), "!cancel", fixture_rom()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(cfg, "rom=" + c.saved + "\n");
+        std::filesystem::remove(t / "zenity.log");
+        const std::string before = read_file(cfg);
+        Launcher l(fixture_launcher_bin(), dialog_env(c.answer), t.path);
+        const std::string win = wait_window();
+        ASSERT_NE(win, "");
+        take_focus(win);
+        keys({"Down", "Return"});
+        ASSERT_TRUE(wait_until([&] { return read_file(log).find("---") != std::string::npos; }));
+        const std::string args = read_file(log);
+        EXPECT_NE(args.find("--file-filter=SNES ROM | *.sfc *.smc\n"), std::string::npos) << args;
+        EXPECT_NE(args.find("--file-filter=All files | *"), std::string::npos) << args;
+        if (c.saved.empty()) {
+            EXPECT_EQ(args.find("--filename"), std::string::npos) << args;
+        } else {
+            EXPECT_NE(args.find("--filename\n" + c.saved + "\n"), std::string::npos) << args;
+        }
+        if (c.answer == "!cancel") {
+            usleep(500000);
+            EXPECT_EQ(read_file(cfg), before);
+        } else {
+            EXPECT_TRUE(wait_until([&] { return cfg_has("rom=" + c.want_rom); })) << read_file(cfg);
+        }
+        keys({"Escape"});
+        ASSERT_TRUE(l.ended());
+        EXPECT_TRUE(l.exited(0));
+        EXPECT_TRUE(cfg_has("rom=" + c.want_rom));
+    }
+}
+
+} // namespace
