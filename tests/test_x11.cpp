@@ -286,6 +286,33 @@ TEST_F(X11, AKeyHeldThroughTheGamesEndDoesNothing) {
     EXPECT_TRUE(l.exited(0));
 }
 
+TEST_F(X11, PlayFromAnInstalledTree) {
+    const RunResult inst =
+        run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", t / "usr"}, {}, "", 60000);
+    ASSERT_TRUE(inst.exited(0)) << inst.out << inst.err;
+    // The installed launcher accepts only the real image, which no test has: its test build,
+    // the same code with the fixture's digest, takes its place in the installed bin/.
+    install_launcher(t / "usr/bin", fixture_launcher_bin());
+    install_fake_game(t / "usr/bin");
+    write_file(cfg, "rom=" + fixture_rom() + "\n");
+    EnvChanges e = env();
+    e["FAKE_GAME_REPORT"] = t / "report";
+    Launcher l(t / "usr/bin/torvane-launcher", e, t.path);
+    const std::string win = wait_window();
+    ASSERT_NE(win, "");
+    take_focus(win);
+    keys({"Return"});
+    ASSERT_TRUE(wait_until([&] { return exists(t / "report"); }, 10000));
+    const auto r = read_report(t / "report");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->argv, (std::vector<std::string>{t / "usr/bin/torvane", "--rom", fixture_rom()}));
+    ASSERT_NE(wait_window(), "");
+    take_focus(win);
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
+    EXPECT_TRUE(l.exited(0));
+}
+
 // A fake zenity first on PATH answers the launcher's real file dialog.
 struct Dialog : X11 {
     std::string log;
