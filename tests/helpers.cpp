@@ -199,17 +199,12 @@ EnvChanges launcher_env(const std::string &home, const std::string &shot) {
     return env;
 }
 
-std::optional<Image> load_bmp(const std::string &path) {
-    SDL_Surface *s = SDL_LoadBMP(path.c_str());
-    if (s == nullptr) {
-        return std::nullopt;
-    }
-    SDL_Surface *c = SDL_ConvertSurface(s, SDL_PIXELFORMAT_XRGB8888);
-    SDL_DestroySurface(s);
-    if (c == nullptr) {
-        return std::nullopt;
-    }
+Image image_of(SDL_Surface *surface) {
     Image img;
+    SDL_Surface *c = SDL_ConvertSurface(surface, SDL_PIXELFORMAT_XRGB8888);
+    if (c == nullptr) {
+        return img;
+    }
     img.w = c->w;
     img.h = c->h;
     img.px.resize(static_cast<size_t>(c->w) * c->h);
@@ -221,6 +216,32 @@ std::optional<Image> load_bmp(const std::string &path) {
         }
     }
     SDL_DestroySurface(c);
+    return img;
+}
+
+std::optional<Image> load_bmp(const std::string &path) {
+    SDL_Surface *s = SDL_LoadBMP(path.c_str());
+    if (s == nullptr) {
+        return std::nullopt;
+    }
+    Image img = image_of(s);
+    SDL_DestroySurface(s);
+    if (img.w == 0) {
+        return std::nullopt;
+    }
+    return img;
+}
+
+Image draw_menu() {
+    SDL_Surface *s = SDL_CreateSurface(512, 320, SDL_PIXELFORMAT_XRGB8888);
+    SDL_Renderer *keep = ren;
+    ren = SDL_CreateSoftwareRenderer(s);
+    draw(nullptr);
+    SDL_FlushRenderer(ren);
+    Image img = image_of(s);
+    SDL_DestroyRenderer(ren);
+    ren = keep;
+    SDL_DestroySurface(s);
     return img;
 }
 

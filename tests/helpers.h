@@ -63,6 +63,9 @@ struct Image {
     Uint32 at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
 };
 std::optional<Image> load_bmp(const std::string &path);
+Image image_of(SDL_Surface *surface);
+// The current state drawn by `draw` on a 512 by 320 software canvas, without a picture.
+Image draw_menu();
 
 // Writes a w by h 24-bit BMP of one colour.
 void write_solid_bmp(const std::string &path, int w, int h, Uint32 rgb);

@@ -192,7 +192,7 @@ TEST_F(Launch, GameArgumentsDirectoryAndEnvironment) {
 TEST_F(Launch, ImagePathArrivesAsOneArgument) {
     for (const std::string name :
          {"with spaces.sfc", "quote's \"here\".sfc", "-leading-dash.sfc", "$(touch pwned).sfc",
-          "semi;colon && |pipe|.sfc"}) {
+          "semi;colon && |pipe|.sfc", "line\nfeed.sfc"}) {
         SCOPED_TRACE(name);
         std::filesystem::remove(report);
         std::snprintf(rom_path, sizeof rom_path, "%s", (t / name).c_str());

@@ -1,0 +1,147 @@
+// Faults around the player's settings, end to end: the option steps on screen while its
+// save fails, the old launcher.cfg stays byte for byte, and the next start of the real
+// launcher shows what was saved before. Also an unreadable pick, taken over as an
+// unprivileged user.
+#include "helpers.h"
+#include "launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr Uint32 VALUE = 0x8CC8FF; // option values
+
+// Runs `fn` in a child without root's rights when the tests run as root, so that file
+// modes hold; returns fn's result.
+bool unprivileged(const std::function<bool()> &fn) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(99);
+        }
+        _exit(fn() ? 1 : 0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_FALSE(WIFEXITED(st) && WEXITSTATUS(st) == 99) << "could not drop privileges";
+    return WIFEXITED(st) && WEXITSTATUS(st) == 1;
+}
+
+// Steps 3D RESOLUTION from ORIGINAL to 2X; true when the menu shows "< 2X >" afterwards.
+bool step_shows_on_screen() {
+    cfg_load();
+    if (opt[1].value != 0) {
+        return false;
+    }
+    opt_cycle(1, +1);
+    return opt[1].value == 1 && text_misses(draw_menu(), "< 2X >", 236, 136, 1, VALUE) == 0;
+}
+
+TEST(SaveFaults, StepsShowAndNothingIsLost) {
+    const std::string saved = "rom=/kept.sfc\ndisplay=0\nhires=0\nlookahead=3\nfarcars=1\n"
+                              "wide=0\nspeed=0\nvsync=0\n";
+    const struct {
+        const char *what;
+        // Breaks the configuration directory; false with a reason when it cannot here.
+        std::function<bool(const std::string &conf, std::string *why)> fault;
+        bool as_user;            // the step runs without root's rights
+        const char *next_start;  // the value the next start shows
+    } cases[] = {
+        {"read-only configuration directory",
+         [&](const std::string &conf, std::string *) {
+             write_file(conf + "/launcher.cfg", saved);
+             chmod(conf.c_str(), 0555);
+             return true;
+         },
+         true, "< ORIGINAL >"},
+        {"launcher.cfg is a directory",
+         [&](const std::string &conf, std::string *) {
+             return mkdir((conf + "/launcher.cfg").c_str(), 0755) == 0;
+         },
+         false, "< 3X >"},
+        {"full filesystem",
+         [&](const std::string &conf, std::string *why) {
+             if (geteuid() != 0 || mount("tmpfs", conf.c_str(), "tmpfs", 0, "size=64k") != 0) {
+                 *why = "needs root and a tmpfs mount to fill a filesystem";
+                 return false;
+             }
+             write_file(conf + "/launcher.cfg", saved);
+             write_file(conf + "/filler", std::string(256 * 1024, 'f'));
+             return true;
+         },
+         false, "< ORIGINAL >"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        chmod(t.path.c_str(), 0755);
+        const std::string conf = t / "home/.config/torvane";
+        std::filesystem::create_directories(conf);
+        std::filesystem::create_directories(t / "home/.local/share/Torvane");
+        chmod((t / "home").c_str(), 0755);
+        std::string why;
+        if (!c.fault(conf, &why)) {
+            std::printf("[  SKIP    ] %s: %s\n", c.what, why.c_str());
+            continue;
+        }
+        const bool was_dir = is_dir(conf + "/launcher.cfg");
+        reset_launcher_state();
+        std::snprintf(cfg_path, sizeof cfg_path, "%s/launcher.cfg", conf.c_str());
+        if (was_dir) {
+            // Nothing to read: the default 3X steps to 4X.
+            opt_cycle(1, +1);
+            EXPECT_EQ(text_misses(draw_menu(), "< 4X >", 236, 136, 1, VALUE), 0);
+            EXPECT_TRUE(is_dir(conf + "/launcher.cfg"));
+        } else {
+            EXPECT_TRUE(c.as_user ? unprivileged(step_shows_on_screen) : step_shows_on_screen());
+            EXPECT_EQ(read_file(conf + "/launcher.cfg"), saved) << "byte for byte";
+        }
+        for (const auto &e : std::filesystem::directory_iterator(conf)) {
+            EXPECT_EQ(e.path().filename().string().rfind("launcher.cfg.tmp", 0), std::string::npos);
+        }
+
+        // The next start shows what was saved before.
+        const RunResult r = run({launcher_bin()}, launcher_env(t / "home", t / "next.bmp"));
+        EXPECT_TRUE(r.exited(0)) << r.err;
+        const auto shot = load_bmp(t / "next.bmp");
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(text_misses(*shot, c.next_start, 236, 136, 1, VALUE, 2), 0);
+        if (!was_dir) {
+            EXPECT_EQ(read_file(conf + "/launcher.cfg"), saved);
+        }
+        umount(conf.c_str());
+    }
+}
+
+TEST(HostilePicks, UnreadableFileAsAnotherUser) {
+    TempDir t;
+    chmod(t.path.c_str(), 0777);
+    const std::string image = t / "unreadable.sfc";
+    write_file(image, read_file(fixture_rom()));
+    chmod(image.c_str(), 0);
+    const std::string cfg = t / "launcher.cfg";
+    const bool ok = unprivileged([&]() -> bool {
+        reset_launcher_state();
+        std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
+        const auto start = std::chrono::steady_clock::now();
+        deliver_pick(image.c_str());
+        pick_takeover();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        return rom_state == ROM_INVALID && std::strcmp(status, "NOT TORVANE (USA) REV 1") == 0 &&
+               ms < 100 && std::strcmp(rom_path, image.c_str()) == 0;
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_NE(read_file(cfg).find("rom=" + image + "\n"), std::string::npos) << "saved all the same";
+}
+
+} // namespace

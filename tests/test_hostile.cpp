@@ -1,0 +1,153 @@
+// Hostile picks through the real take-over (a path in the hand-off slot, then a frame), and
+// faults of the game; after each the launcher goes on drawing and answering input.
+#include "launcher.h"
+#include "sdl_world.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+long long ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0)
+        .count();
+}
+
+// The launcher answers a key: Down moves the selection, and a frame is drawn.
+void answers_input() {
+    const int before = sel;
+    SDL_Event e{};
+    e.type = SDL_EVENT_KEY_DOWN;
+    e.key.key = SDLK_DOWN;
+    e.key.down = true;
+    SDL_PushEvent(&e);
+    EXPECT_FALSE(run_frame(test_window, nullptr));
+    EXPECT_EQ(sel, (before + 1) % ROW_COUNT);
+}
+
+TEST(HostilePicks, EachGetsItsVerdictPromptly) {
+    TempDir t;
+    reset_launcher_state();
+    std::snprintf(cfg_path, sizeof cfg_path, "%s", (t / "launcher.cfg").c_str());
+    mkfifo((t / "fifo").c_str(), 0644);
+    write_file(t / "empty", "");
+    write_file(t / "short", std::string(512, 'x'));
+    {
+        const int fd = open((t / "huge").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(ftruncate(fd, 4LL << 30), 0) << "a 4 GiB sparse file";
+        close(fd);
+    }
+    symlink((t / "loop-b").c_str(), (t / "loop-a").c_str());
+    symlink((t / "loop-a").c_str(), (t / "loop-b").c_str());
+    const std::string cases[] = {t / "missing", t.path,     t / "fifo",  "/dev/zero",
+                                 t / "empty",   t / "short", t / "huge", t / "loop-a"};
+    for (const std::string &path : cases) {
+        SCOPED_TRACE(path);
+        status[0] = '\0';
+        deliver_pick(path.c_str());
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(run_frame(test_window, nullptr));
+        EXPECT_LT(ms_since(t0), 100);
+        EXPECT_EQ(rom_state, ROM_INVALID);
+        EXPECT_STREQ(status, "NOT TORVANE (USA) REV 1");
+        EXPECT_EQ(std::string(rom_path), path);
+        EXPECT_NE(read_file(cfg_path).find("rom=" + path + "\n"), std::string::npos);
+        answers_input();
+    }
+}
+
+// The children of this process named torvane.
+std::vector<pid_t> game_children() {
+    std::vector<pid_t> found;
+    DIR *d = opendir("/proc");
+    while (dirent *e = readdir(d)) {
+        const std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(torvane)") == std::string::npos) {
+            continue;
+        }
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == getpid()) {
+            found.push_back(std::atoi(e->d_name));
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+TEST(GameFaults, WindowComesBackAndAnswers) {
+    TempDir t;
+    std::filesystem::create_directories(t / "bin");
+    std::filesystem::create_directories(t / "save");
+    const struct {
+        const char *what;
+        bool game;
+        const char *exit_code; // nullptr: the game sleeps until it is killed
+        const char *status;
+    } cases[] = {
+        {"killed mid-run", true, nullptr, "THE GAME STOPPED WITH AN ERROR"},
+        {"exits at once", true, "0", ""},
+        {"never exec'd", false, "0", "THE GAME IS MISSING"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_launcher_state();
+        std::snprintf(cfg_path, sizeof cfg_path, "%s", (t / "launcher.cfg").c_str());
+        std::snprintf(base_dir, sizeof base_dir, "%s/", (t / "bin").c_str());
+        std::snprintf(save_dir, sizeof save_dir, "%s", (t / "save").c_str());
+        std::filesystem::remove(t / "bin/torvane");
+        if (c.game) {
+            install_fake_game(t / "bin");
+        }
+        setenv("FAKE_GAME_SLEEP_MS", c.exit_code ? "0" : "60000", 1);
+        setenv("FAKE_GAME_EXIT", c.exit_code ? c.exit_code : "0", 1);
+        std::thread killer;
+        if (c.exit_code == nullptr) {
+            killer = std::thread([] {
+                for (int i = 0; i < 500; i++) {
+                    for (pid_t p : game_children()) {
+                        kill(p, SIGKILL);
+                        return;
+                    }
+                    usleep(10000);
+                }
+            });
+        }
+        std::snprintf(rom_path, sizeof rom_path, "%s", fixture_rom().c_str());
+        rom_state = ROM_VALID;
+        {
+            // The missing game's line goes to standard error; keep it out of the test log.
+            const int saved = dup(2);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            close(null);
+            const auto t0 = std::chrono::steady_clock::now();
+            run_game(test_window);
+            EXPECT_LT(ms_since(t0), 10000);
+            dup2(saved, 2);
+            close(saved);
+        }
+        if (killer.joinable()) {
+            killer.join();
+        }
+        EXPECT_STREQ(status, c.status);
+        EXPECT_FALSE(SDL_GetWindowFlags(test_window) & SDL_WINDOW_HIDDEN) << "the window is back";
+        answers_input();
+    }
+    unsetenv("FAKE_GAME_SLEEP_MS");
+    unsetenv("FAKE_GAME_EXIT");
+}
+
+} // namespace
