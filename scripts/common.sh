@@ -133,3 +133,20 @@ configure_and_build() {
   cmake -S "$repo_root" -B "$dir" -G Ninja ${prefix:+-DCMAKE_PREFIX_PATH="$prefix"} "$@" >&2
   cmake --build "$dir" >&2
 }
+
+# Starts a private Xvfb for the rest of the script when there is no display.
+xvfb_pid=
+stop_xvfb() { [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; }
+ensure_display() {
+  [ -z "${DISPLAY:-}" ] || return 0
+  local fifo display_number
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp 4>"$fifo" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap stop_xvfb EXIT
+  read -r display_number <"$fifo"
+  rm -f "$fifo"
+  export DISPLAY=":$display_number"
+  log "Started a private Xvfb on $DISPLAY"
+}

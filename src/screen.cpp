@@ -77,6 +77,10 @@ static const Glyph *find_glyph(unsigned char c) {
 
 // One pass over the string: every filled cell is one rectangle, offset by d for the shadow.
 static void text_pass(const char *str, float x, float y, float scale, float d) {
+    // One rectangle per filled cell, handed to SDL in batches: a frame has thousands of
+    // cells, and one call per cell cost more than the drawing itself.
+    SDL_FRect cells[512];
+    int n = 0;
     float pen = x;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(str); *p != 0; p++) {
         unsigned char c = *p;
@@ -84,18 +88,23 @@ static void text_pass(const char *str, float x, float y, float scale, float d) {
             c = static_cast<unsigned char>(c - 0x20);
         }
         if (const Glyph *g = find_glyph(c)) {
+            if (n > static_cast<int>(std::size(cells)) - 49) {
+                SDL_RenderFillRects(ren, cells, n);
+                n = 0;
+            }
             for (int i = 0; i < 7; i++) {
                 for (int j = 0; j < 7; j++) {
                     if (g->row[i][j] == '#') {
-                        const SDL_FRect cell = {pen + static_cast<float>(j) * scale + d,
-                                                y + static_cast<float>(i) * scale + d, scale,
-                                                scale};
-                        SDL_RenderFillRect(ren, &cell);
+                        cells[n++] = {pen + static_cast<float>(j) * scale + d,
+                                      y + static_cast<float>(i) * scale + d, scale, scale};
                     }
                 }
             }
         }
         pen += 8 * scale;
+    }
+    if (n > 0) {
+        SDL_RenderFillRects(ren, cells, n);
     }
 }
 
