@@ -314,6 +314,15 @@ std::optional<GameReport> read_report(const std::string &path) {
 
 const int default_values[7] = {0, 2, 3, 1, 0, 0, 0};
 
+// opt is constant-initialised, so this sees its initial values whatever runs first.
+const std::vector<int> initial_values = [] {
+    std::vector<int> v;
+    for (const Option &o : opt) {
+        v.push_back(o.value);
+    }
+    return v;
+}();
+
 void reset_launcher_state() {
     for (int i = 0; i < OPTION_COUNT; i++) {
         opt[i].value = default_values[i];

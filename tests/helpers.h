@@ -82,6 +82,8 @@ std::optional<GameReport> read_report(const std::string &path);
 
 // The option values a fresh start has.
 extern const int default_values[7];
+// The values that `opt` held when the test program started, before any test ran.
+extern const std::vector<int> initial_values;
 // Puts the launcher's state back as a fresh start has it: default options, no image, the
 // menu with PLAY selected, no status, nothing waiting in the hand-off slot.
 void reset_launcher_state();

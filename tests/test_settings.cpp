@@ -80,7 +80,7 @@ TEST(OptionTable, RowsNamesAndDefaults) {
         for (int v = 0; v < opt[i].count; v++) {
             EXPECT_EQ(opt[i].names[v], want[i].names[v]);
         }
-        EXPECT_EQ(opt[i].value, want[i].value);
+        EXPECT_EQ(initial_values[static_cast<size_t>(i)], want[i].value) << "the default";
     }
 }
 
