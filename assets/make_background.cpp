@@ -29,7 +29,9 @@ uint32_t next_random() {
     return seed >> 8;
 }
 
-float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+float clamp01(float v) {
+    return v < 0 ? 0 : (v > 1 ? 1 : v);
+}
 Rgb mix(Rgb a, Rgb b, float t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
@@ -114,8 +116,12 @@ void skyline() {
 }
 
 // Road edges in screen space, at row y below the horizon.
-float road_left(float y) { return VX + (540.0f - VX) * (y - VY) / (H - VY); }
-float road_right(float y) { return VX + (1180.0f - VX) * (y - VY) / (H - VY); }
+float road_left(float y) {
+    return VX + (540.0f - VX) * (y - VY) / (H - VY);
+}
+float road_right(float y) {
+    return VX + (1180.0f - VX) * (y - VY) / (H - VY);
+}
 
 void road() {
     for (int y = HORIZON; y < H; y++) {
@@ -163,9 +169,7 @@ void lights() {
         // The lamp's pool of light on the road.
         glow(x + 40.0f / z, base, 30.0f / z + 3.0f, {120, 80, 40}, 0.18f);
     }
-    const struct {
-        float y, offset;
-    } cars[] = {{452.0f, -0.18f}, {418.0f, 0.16f}};
+    const struct { float y, offset; } cars[] = {{452.0f, -0.18f}, {418.0f, 0.16f}};
     for (const auto &c : cars) {
         const float l = road_left(c.y), r = road_right(c.y);
         const float cx = (l + r) * 0.5f + (r - l) * c.offset;

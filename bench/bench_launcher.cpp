@@ -140,8 +140,9 @@ void BM_Startup(benchmark::State &state) {
     }
     const std::string home = scratch() + (x11 ? "/home-x11" : "/home-off");
     const std::string driver = std::string("SDL_VIDEO_DRIVER=") + (x11 ? "x11" : "offscreen");
-    const std::vector<std::string> env = {driver, "HOME=" + home, "XDG_CONFIG_HOME=",
-                                          "XDG_DATA_HOME=", "LAUNCHER_SHOT=" + scratch() + "/l.bmp"};
+    const std::vector<std::string> env = {
+        driver, "HOME=" + home,
+        "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "LAUNCHER_SHOT=" + scratch() + "/l.bmp"};
     const int runs = static_cast<int>(state.range(1));
     for (auto _ : state) {
         std::vector<double> lw, fw;
@@ -181,7 +182,8 @@ void BM_Idle(benchmark::State &state) {
         return;
     }
     const int seconds = static_cast<int>(state.range(0));
-    const std::vector<std::string> env = {"SDL_VIDEO_DRIVER=x11", "HOME=" + scratch() + "/home-idle",
+    const std::vector<std::string> env = {"SDL_VIDEO_DRIVER=x11",
+                                          "HOME=" + scratch() + "/home-idle",
                                           "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "LAUNCHER_SHOT"};
     // (a name without "=" is removed from the environment)
     for (auto _ : state) {
@@ -228,7 +230,11 @@ void BM_RomCheck(benchmark::State &state) {
     }
     state.SetBytesProcessed(state.iterations() * (ROM_SIZE + state.range(0)));
 }
-BENCHMARK(BM_RomCheck)->Arg(0)->Arg(COPIER_HEADER)->ArgName("header")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RomCheck)
+    ->Arg(0)
+    ->Arg(COPIER_HEADER)
+    ->ArgName("header")
+    ->Unit(benchmark::kMicrosecond);
 
 // The floor: read the whole file into memory and hash it with one libcrypto call.
 void BM_RomFloor(benchmark::State &state) {
@@ -249,7 +255,11 @@ void BM_RomFloor(benchmark::State &state) {
     }
     state.SetBytesProcessed(state.iterations() * (ROM_SIZE + state.range(0)));
 }
-BENCHMARK(BM_RomFloor)->Arg(0)->Arg(COPIER_HEADER)->ArgName("header")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RomFloor)
+    ->Arg(0)
+    ->Arg(COPIER_HEADER)
+    ->ArgName("header")
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_RomCheckSparse4GiB(benchmark::State &state) {
     const std::string path = scratch() + "/huge.sfc";

@@ -14,8 +14,8 @@ int main(int argc, char **argv) {
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
         return 1;
     }
-    SDL_Window *window = SDL_CreateWindow("Floor", 1024, 640,
-                                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY);
+    SDL_Window *window =
+        SDL_CreateWindow("Floor", 1024, 640, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY);
     SDL_Renderer *ren = window ? SDL_CreateRenderer(window, nullptr) : nullptr;
     if (ren == nullptr) {
         return 1;

@@ -63,8 +63,8 @@ void SDLCALL picked_cb(void *userdata, const char *const *filelist, int filter) 
 // ---------------------------------------------------------------------------
 
 // The eight variables that the launcher sets for the game; inherited ones are replaced.
-static const char *const game_vars[] = {"PORT_FULLSCREEN", "PORT_HIRES", "PORT_LOOKAHEAD",
-                                        "PORT_FAR_CARS",   "PORT_WIDE",  "PORT_SPEED",
+static const char *const game_vars[] = {"PORT_FULLSCREEN", "PORT_HIRES",  "PORT_LOOKAHEAD",
+                                        "PORT_FAR_CARS",   "PORT_WIDE",   "PORT_SPEED",
                                         "PORT_VSYNC",      "PORT_LOG_DIR"};
 
 static bool is_game_var(const char *entry) {

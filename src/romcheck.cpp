@@ -39,7 +39,8 @@ void rom_check() {
         return;
     }
     const Uint64 seen = info.size;
-    if (seen != static_cast<Uint64>(ROM_SIZE) && seen != static_cast<Uint64>(ROM_SIZE + COPIER_HEADER)) {
+    if (seen != static_cast<Uint64>(ROM_SIZE) &&
+        seen != static_cast<Uint64>(ROM_SIZE + COPIER_HEADER)) {
         return;
     }
     std::size_t size = 0;

@@ -8,18 +8,18 @@
 #include <cstring>
 #include <sys/stat.h>
 
-char base_dir[PATH_SIZE];      // set once at start-up
-char cfg_path[PATH_SIZE];      // set once at start-up
-char save_dir[PATH_SIZE];      // set once at start-up
-char rom_path[PATH_SIZE];      // cfg_load, then each pick take-over
-char picked[PATH_SIZE];        // deliver_pick, under the pick lock
-bool picked_new = false;       // set by deliver_pick, cleared by the take-over
-SDL_Mutex *pick_lock;          // created at start-up, never destroyed before SDL_Quit
-int sel = ROW_PLAY;            // moved by input and by activate
-bool show_controls = false;    // set by activate, cleared by input
-int rom_state = ROM_NONE;      // rom_check alone
-SDL_Renderer *ren;             // created at start-up; tests point it at their own renderer
-char status[128];              // set_status alone
+char base_dir[PATH_SIZE];   // set once at start-up
+char cfg_path[PATH_SIZE];   // set once at start-up
+char save_dir[PATH_SIZE];   // set once at start-up
+char rom_path[PATH_SIZE];   // cfg_load, then each pick take-over
+char picked[PATH_SIZE];     // deliver_pick, under the pick lock
+bool picked_new = false;    // set by deliver_pick, cleared by the take-over
+SDL_Mutex *pick_lock;       // created at start-up, never destroyed before SDL_Quit
+int sel = ROW_PLAY;         // moved by input and by activate
+bool show_controls = false; // set by activate, cleared by input
+int rom_state = ROM_NONE;   // rom_check alone
+SDL_Renderer *ren;          // created at start-up; tests point it at their own renderer
+char status[128];           // set_status alone
 Uint8 status_r = 255, status_g = 255, status_b = 255;
 
 // Stands in for the pick lock when SDL could not create a mutex, so that the dialog's
@@ -175,21 +175,23 @@ static const struct {
     SDL_Keycode key;
     Action action;
 } key_map[] = {
-    {SDLK_UP, ACT_UP},          {SDLK_DOWN, ACT_DOWN},      {SDLK_LEFT, ACT_BACK},
-    {SDLK_RIGHT, ACT_FORWARD},  {SDLK_RETURN, ACT_CONFIRM}, {SDLK_SPACE, ACT_CONFIRM},
-    {SDLK_KP_ENTER, ACT_CONFIRM}, {SDLK_ESCAPE, ACT_QUIT},
+    {SDLK_UP, ACT_UP},
+    {SDLK_DOWN, ACT_DOWN},
+    {SDLK_LEFT, ACT_BACK},
+    {SDLK_RIGHT, ACT_FORWARD},
+    {SDLK_RETURN, ACT_CONFIRM},
+    {SDLK_SPACE, ACT_CONFIRM},
+    {SDLK_KP_ENTER, ACT_CONFIRM},
+    {SDLK_ESCAPE, ACT_QUIT},
 };
 
 static const struct {
     Uint8 button;
     Action action;
 } button_map[] = {
-    {SDL_GAMEPAD_BUTTON_DPAD_UP, ACT_UP},
-    {SDL_GAMEPAD_BUTTON_DPAD_DOWN, ACT_DOWN},
-    {SDL_GAMEPAD_BUTTON_DPAD_LEFT, ACT_BACK},
-    {SDL_GAMEPAD_BUTTON_DPAD_RIGHT, ACT_FORWARD},
-    {SDL_GAMEPAD_BUTTON_SOUTH, ACT_CONFIRM},
-    {SDL_GAMEPAD_BUTTON_START, ACT_CONFIRM},
+    {SDL_GAMEPAD_BUTTON_DPAD_UP, ACT_UP},     {SDL_GAMEPAD_BUTTON_DPAD_DOWN, ACT_DOWN},
+    {SDL_GAMEPAD_BUTTON_DPAD_LEFT, ACT_BACK}, {SDL_GAMEPAD_BUTTON_DPAD_RIGHT, ACT_FORWARD},
+    {SDL_GAMEPAD_BUTTON_SOUTH, ACT_CONFIRM},  {SDL_GAMEPAD_BUTTON_START, ACT_CONFIRM},
     {SDL_GAMEPAD_BUTTON_EAST, ACT_QUIT},
 };
 

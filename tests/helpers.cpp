@@ -162,11 +162,21 @@ RunResult run(const std::vector<std::string> &argv, const EnvChanges &env, const
     return r;
 }
 
-std::string launcher_bin() { return LAUNCHER_BIN; }
-std::string fixture_launcher_bin() { return FIXTURE_LAUNCHER_BIN; }
-std::string fake_game_bin() { return FAKE_GAME_BIN; }
-std::string fixture_rom() { return FIXTURE_ROM; }
-std::string background_bmp() { return BACKGROUND_BMP; }
+std::string launcher_bin() {
+    return LAUNCHER_BIN;
+}
+std::string fixture_launcher_bin() {
+    return FIXTURE_LAUNCHER_BIN;
+}
+std::string fake_game_bin() {
+    return FAKE_GAME_BIN;
+}
+std::string fixture_rom() {
+    return FIXTURE_ROM;
+}
+std::string background_bmp() {
+    return BACKGROUND_BMP;
+}
 
 std::string install_launcher(const std::string &dir, const std::string &bin) {
     std::filesystem::create_directories(dir);
@@ -247,9 +257,9 @@ Image draw_menu() {
 
 void write_solid_bmp(const std::string &path, int w, int h, Uint32 rgb) {
     SDL_Surface *s = SDL_CreateSurface(w, h, SDL_PIXELFORMAT_RGB24);
-    SDL_FillSurfaceRect(s, nullptr, SDL_MapSurfaceRGB(s, static_cast<Uint8>(rgb >> 16),
-                                                      static_cast<Uint8>(rgb >> 8),
-                                                      static_cast<Uint8>(rgb)));
+    SDL_FillSurfaceRect(s, nullptr,
+                        SDL_MapSurfaceRGB(s, static_cast<Uint8>(rgb >> 16),
+                                          static_cast<Uint8>(rgb >> 8), static_cast<Uint8>(rgb)));
     SDL_SaveBMP(s, path.c_str());
     SDL_DestroySurface(s);
 }

@@ -44,8 +44,8 @@ RunResult run(const std::vector<std::string> &argv, const EnvChanges &env = {},
 std::string launcher_bin();         // the shipped launcher (the real digest)
 std::string fixture_launcher_bin(); // the same launcher with the fixture's digest
 std::string fake_game_bin();
-std::string fixture_rom();          // 1,048,576 bytes whose digest the test builds accept
-std::string background_bmp();       // the generated background picture
+std::string fixture_rom();    // 1,048,576 bytes whose digest the test builds accept
+std::string background_bmp(); // the generated background picture
 
 // Copies `bin` into `dir` as torvane-launcher and returns its path.
 std::string install_launcher(const std::string &dir, const std::string &bin);
@@ -75,7 +75,7 @@ struct GameReport {
     std::vector<std::string> argv, env;
     std::string cwd, copy;
     int visible = -1;
-    int count(const std::string &name) const;             // entries named `name`
+    int count(const std::string &name) const;                      // entries named `name`
     std::optional<std::string> get(const std::string &name) const; // its first value
 };
 std::optional<GameReport> read_report(const std::string &path);

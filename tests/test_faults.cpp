@@ -52,8 +52,8 @@ TEST(SaveFaults, StepsShowAndNothingIsLost) {
         const char *what;
         // Breaks the configuration directory; false with a reason when it cannot here.
         std::function<bool(const std::string &conf, std::string *why)> fault;
-        bool as_user;            // the step runs without root's rights
-        const char *next_start;  // the value the next start shows
+        bool as_user;           // the step runs without root's rights
+        const char *next_start; // the value the next start shows
     } cases[] = {
         {"read-only configuration directory",
          [&](const std::string &conf, std::string *) {
@@ -141,7 +141,8 @@ TEST(HostilePicks, UnreadableFileAsAnotherUser) {
                ms < 100 && std::strcmp(rom_path, image.c_str()) == 0;
     });
     EXPECT_TRUE(ok);
-    EXPECT_NE(read_file(cfg).find("rom=" + image + "\n"), std::string::npos) << "saved all the same";
+    EXPECT_NE(read_file(cfg).find("rom=" + image + "\n"), std::string::npos)
+        << "saved all the same";
 }
 
 } // namespace

@@ -49,7 +49,7 @@ TEST(HostilePicks, EachGetsItsVerdictPromptly) {
     }
     symlink((t / "loop-b").c_str(), (t / "loop-a").c_str());
     symlink((t / "loop-a").c_str(), (t / "loop-b").c_str());
-    const std::string cases[] = {t / "missing", t.path,     t / "fifo",  "/dev/zero",
+    const std::string cases[] = {t / "missing", t.path,      t / "fifo", "/dev/zero",
                                  t / "empty",   t / "short", t / "huge", t / "loop-a"};
     for (const std::string &path : cases) {
         SCOPED_TRACE(path);

@@ -114,8 +114,9 @@ TEST_F(Input, MenuKeys) {
         }
         if (c.option == 1) {
             const char *hires[] = {"0", "1", "2", "3"};
-            EXPECT_NE(read_file(t / "launcher.cfg").find(std::string("hires=") + hires[c.value] + "\n"),
-                      std::string::npos);
+            EXPECT_NE(
+                read_file(t / "launcher.cfg").find(std::string("hires=") + hires[c.value] + "\n"),
+                std::string::npos);
         }
     }
     // Return on CONTROLS opens the page.
@@ -167,13 +168,12 @@ TEST_F(Input, MouseBands) {
         float x, y;
         int row; // -1: sel stays where it was
     } cases[] = {
-        {100, 71.5f, -1}, {100, 72, 0},     {100, 87.5f, 0},   {100, 88, -1},
-        {100, 89.5f, -1}, {100, 90, 1},     {100, 105.5f, 1},  {100, 106, -1},
-        {100, 113.5f, -1}, {100, 114, 2},   {100, 130, -1},    {100, 132, 3},
-        {100, 150, 4},    {100, 168, 5},    {100, 186, 6},     {100, 204, 7},
-        {100, 222, 8},    {100, 237.5f, 8}, {100, 238, -1},    {100, 245.5f, -1},
-        {100, 246, 9},    {100, 264, 10},   {100, 279.5f, 10}, {100, 280, -1},
-        {0, 150, 4},      {391.5f, 150, 4}, {392, 150, -1},    {450, 150, -1},
+        {100, 71.5f, -1}, {100, 72, 0},     {100, 87.5f, 0},   {100, 88, -1},     {100, 89.5f, -1},
+        {100, 90, 1},     {100, 105.5f, 1}, {100, 106, -1},    {100, 113.5f, -1}, {100, 114, 2},
+        {100, 130, -1},   {100, 132, 3},    {100, 150, 4},     {100, 168, 5},     {100, 186, 6},
+        {100, 204, 7},    {100, 222, 8},    {100, 237.5f, 8},  {100, 238, -1},    {100, 245.5f, -1},
+        {100, 246, 9},    {100, 264, 10},   {100, 279.5f, 10}, {100, 280, -1},    {0, 150, 4},
+        {391.5f, 150, 4}, {392, 150, -1},   {450, 150, -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "x " << c.x << " y " << c.y);
@@ -306,8 +306,8 @@ TEST_F(Gamepad, ButtonTable) {
         {"d-pad down", SDL_GAMEPAD_BUTTON_DPAD_DOWN, 3, 4, false, false, false, -1, -1},
         {"d-pad left steps back", SDL_GAMEPAD_BUTTON_DPAD_LEFT, 4, 4, false, false, false, 2, 2},
         {"d-pad right steps", SDL_GAMEPAD_BUTTON_DPAD_RIGHT, 4, 4, false, false, false, 2, 0},
-        {"south confirms", SDL_GAMEPAD_BUTTON_SOUTH, ROW_CONTROLS, ROW_CONTROLS, false, true,
-         false, -1, -1},
+        {"south confirms", SDL_GAMEPAD_BUTTON_SOUTH, ROW_CONTROLS, ROW_CONTROLS, false, true, false,
+         -1, -1},
         {"start confirms", SDL_GAMEPAD_BUTTON_START, ROW_QUIT, ROW_QUIT, false, false, true, -1,
          -1},
         {"east quits on the menu", SDL_GAMEPAD_BUTTON_EAST, 3, 3, false, false, true, -1, -1},
@@ -412,24 +412,34 @@ TEST_F(Input, DroppedFiles) {
         {"the supported image",
          {drop(SDL_EVENT_DROP_BEGIN, nullptr), drop(SDL_EVENT_DROP_FILE, rom.c_str()),
           drop(SDL_EVENT_DROP_COMPLETE, nullptr)},
-         false, rom, "ROM OK: TORVANE (USA) REV 1"},
+         false,
+         rom,
+         "ROM OK: TORVANE (USA) REV 1"},
         {"another file",
          {drop(SDL_EVENT_DROP_BEGIN, nullptr), drop(SDL_EVENT_DROP_FILE, other.c_str()),
           drop(SDL_EVENT_DROP_COMPLETE, nullptr)},
-         false, other, "NOT TORVANE (USA) REV 1"},
+         false,
+         other,
+         "NOT TORVANE (USA) REV 1"},
         {"three files: the first",
          {drop(SDL_EVENT_DROP_BEGIN, nullptr), drop(SDL_EVENT_DROP_FILE, rom.c_str()),
           drop(SDL_EVENT_DROP_FILE, other.c_str()), drop(SDL_EVENT_DROP_FILE, third.c_str()),
           drop(SDL_EVENT_DROP_COMPLETE, nullptr)},
-         false, rom, "ROM OK: TORVANE (USA) REV 1"},
+         false,
+         rom,
+         "ROM OK: TORVANE (USA) REV 1"},
         {"on the controls page, which stays",
          {drop(SDL_EVENT_DROP_BEGIN, nullptr), drop(SDL_EVENT_DROP_FILE, other.c_str()),
           drop(SDL_EVENT_DROP_COMPLETE, nullptr)},
-         true, other, "NOT TORVANE (USA) REV 1"},
+         true,
+         other,
+         "NOT TORVANE (USA) REV 1"},
         {"text and positions do nothing",
          {drop(SDL_EVENT_DROP_BEGIN, nullptr), drop(SDL_EVENT_DROP_POSITION, nullptr),
           drop(SDL_EVENT_DROP_TEXT, other.c_str()), drop(SDL_EVENT_DROP_COMPLETE, nullptr)},
-         true, "", ""},
+         true,
+         "",
+         ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

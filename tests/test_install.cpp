@@ -12,8 +12,8 @@ namespace {
 
 // Installs the build into a fresh prefix; returns false when cmake --install failed.
 bool install_into(const std::string &prefix, std::string *log) {
-    const RunResult r = run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix}, {}, "",
-                            60000);
+    const RunResult r =
+        run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix}, {}, "", 60000);
     *log = r.out + r.err;
     return r.exited(0);
 }
@@ -22,16 +22,17 @@ TEST(Install, LayoutAndDesktopFiles) {
     TempDir t;
     std::string log;
     ASSERT_TRUE(install_into(t / "usr", &log)) << log;
-    for (const char *f : {"bin/torvane-launcher", "share/torvane/launcher-bg.bmp",
-                          "share/applications/torvane.desktop",
-                          "share/icons/hicolor/scalable/apps/torvane.svg",
-                          "share/metainfo/torvane.metainfo.xml"}) {
+    for (const char *f :
+         {"bin/torvane-launcher", "share/torvane/launcher-bg.bmp",
+          "share/applications/torvane.desktop", "share/icons/hicolor/scalable/apps/torvane.svg",
+          "share/metainfo/torvane.metainfo.xml"}) {
         EXPECT_TRUE(exists(t / "usr/" + f)) << f;
     }
     EXPECT_FALSE(exists(t / "usr/bin/torvane-launcher-fixture")) << "the test build stays out";
     EXPECT_FALSE(exists(t / "usr/bin/launcher-bg.bmp"));
 
-    RunResult r = run({"/usr/bin/desktop-file-validate", t / "usr/share/applications/torvane.desktop"});
+    RunResult r =
+        run({"/usr/bin/desktop-file-validate", t / "usr/share/applications/torvane.desktop"});
     EXPECT_TRUE(r.exited(0)) << r.out << r.err;
     EXPECT_EQ(r.out + r.err, "") << "not even a hint";
     r = run({"/usr/bin/appstreamcli", "validate", "--no-net", "--pedantic",

@@ -78,12 +78,13 @@ TEST_F(Launch, ActivateByRowAndDirection) {
         int option, value; // the option that changes, -1: none
         bool controls;
     } cases[] = {
-        {2, 0, 0, 1, false},  {2, -1, 0, 1, false}, {3, 0, 1, 3, false}, {3, -1, 1, 1, false},
-        {4, 0, 2, 0, false},  {4, -1, 2, 2, false}, {5, 0, 3, 0, false}, {5, -1, 3, 0, false},
-        {6, 0, 4, 1, false},  {6, -1, 4, 1, false}, {7, 0, 5, 1, false}, {7, -1, 5, 1, false},
-        {8, 0, 6, 1, false},  {8, -1, 6, 1, false}, {9, 0, -1, -1, true}, {9, -1, -1, -1, false},
-        {0, -1, -1, -1, false}, {1, -1, -1, -1, false}, {10, 0, -1, -1, false},
-        {10, -1, -1, -1, false},
+        {2, 0, 0, 1, false},    {2, -1, 0, 1, false},    {3, 0, 1, 3, false},
+        {3, -1, 1, 1, false},   {4, 0, 2, 0, false},     {4, -1, 2, 2, false},
+        {5, 0, 3, 0, false},    {5, -1, 3, 0, false},    {6, 0, 4, 1, false},
+        {6, -1, 4, 1, false},   {7, 0, 5, 1, false},     {7, -1, 5, 1, false},
+        {8, 0, 6, 1, false},    {8, -1, 6, 1, false},    {9, 0, -1, -1, true},
+        {9, -1, -1, -1, false}, {0, -1, -1, -1, false},  {1, -1, -1, -1, false},
+        {10, 0, -1, -1, false}, {10, -1, -1, -1, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "row " << c.row << " direction " << c.direction);
@@ -152,13 +153,23 @@ TEST_F(Launch, GameArgumentsDirectoryAndEnvironment) {
         std::vector<int> values;
         std::map<std::string, std::string> env;
     } cases[] = {
-        {"defaults", {0, 2, 3, 1, 0, 0, 0},
-         {{"PORT_FULLSCREEN", "0"}, {"PORT_HIRES", "3"}, {"PORT_LOOKAHEAD", "3"},
-          {"PORT_FAR_CARS", "18000"}, {"PORT_WIDE", "0"}, {"PORT_SPEED", "10"},
+        {"defaults",
+         {0, 2, 3, 1, 0, 0, 0},
+         {{"PORT_FULLSCREEN", "0"},
+          {"PORT_HIRES", "3"},
+          {"PORT_LOOKAHEAD", "3"},
+          {"PORT_FAR_CARS", "18000"},
+          {"PORT_WIDE", "0"},
+          {"PORT_SPEED", "10"},
           {"PORT_VSYNC", "0"}}},
-        {"the other values", {1, 0, 0, 0, 1, 1, 1},
-         {{"PORT_FULLSCREEN", "1"}, {"PORT_HIRES", "0"}, {"PORT_LOOKAHEAD", "0"},
-          {"PORT_FAR_CARS", "4500"}, {"PORT_WIDE", "1"}, {"PORT_SPEED", "original"},
+        {"the other values",
+         {1, 0, 0, 0, 1, 1, 1},
+         {{"PORT_FULLSCREEN", "1"},
+          {"PORT_HIRES", "0"},
+          {"PORT_LOOKAHEAD", "0"},
+          {"PORT_FAR_CARS", "4500"},
+          {"PORT_WIDE", "1"},
+          {"PORT_SPEED", "original"},
           {"PORT_VSYNC", "1"}}},
         {"2X and 1 frame", {0, 1, 1, 1, 0, 0, 0}, {{"PORT_HIRES", "2"}, {"PORT_LOOKAHEAD", "1"}}},
         {"4X and 2 frames", {0, 3, 2, 1, 0, 0, 0}, {{"PORT_HIRES", "4"}, {"PORT_LOOKAHEAD", "2"}}},

@@ -64,31 +64,62 @@ TEST(Directories, PathsAndTheMkdirCalls) {
         std::string cfg, save;
         std::vector<std::string> mkdirs;
     } cases[] = {
-        {"XDG variables set", "/x/c", "/x/d", "/h", "/x/c/torvane/launcher.cfg", "/x/d/Torvane",
+        {"XDG variables set",
+         "/x/c",
+         "/x/d",
+         "/h",
+         "/x/c/torvane/launcher.cfg",
+         "/x/d/Torvane",
          {"/x", "/x/c", "/x/c/torvane", "/x", "/x/d", "/x/d/Torvane"}},
-        {"XDG variables empty", "", "", "/h", "/h/.config/torvane/launcher.cfg",
+        {"XDG variables empty",
+         "",
+         "",
+         "/h",
+         "/h/.config/torvane/launcher.cfg",
          "/h/.local/share/Torvane",
          {"/h", "/h/.config", "/h/.config/torvane", "/h", "/h/.local", "/h/.local/share",
           "/h/.local/share/Torvane"}},
-        {"HOME empty: under the root", std::nullopt, std::nullopt, "",
-         "/.config/torvane/launcher.cfg", "/.local/share/Torvane",
+        {"HOME empty: under the root",
+         std::nullopt,
+         std::nullopt,
+         "",
+         "/.config/torvane/launcher.cfg",
+         "/.local/share/Torvane",
          {"/.config", "/.config/torvane", "/.local", "/.local/share", "/.local/share/Torvane"}},
-        {"HOME unset: under the working directory", std::nullopt, std::nullopt, std::nullopt,
-         "./.config/torvane/launcher.cfg", "./.local/share/Torvane",
+        {"HOME unset: under the working directory",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         "./.config/torvane/launcher.cfg",
+         "./.local/share/Torvane",
          {".", "./.config", "./.config/torvane", ".", "./.local", "./.local/share",
           "./.local/share/Torvane"}},
-        {"XDG_CONFIG_HOME=/a/b", "/a/b", "/a/d", "/h", "/a/b/torvane/launcher.cfg",
-         "/a/d/Torvane", {"/a", "/a/b", "/a/b/torvane", "/a", "/a/d", "/a/d/Torvane"}},
-        {"relative values", "rel/c", "d", "/h", "rel/c/torvane/launcher.cfg", "d/Torvane",
+        {"XDG_CONFIG_HOME=/a/b",
+         "/a/b",
+         "/a/d",
+         "/h",
+         "/a/b/torvane/launcher.cfg",
+         "/a/d/Torvane",
+         {"/a", "/a/b", "/a/b/torvane", "/a", "/a/d", "/a/d/Torvane"}},
+        {"relative values",
+         "rel/c",
+         "d",
+         "/h",
+         "rel/c/torvane/launcher.cfg",
+         "d/Torvane",
          {"rel", "rel/c", "rel/c/torvane", "d", "d/Torvane"}},
-        {"trailing slash", "/c/", "/d/", "/h", "/c//torvane/launcher.cfg", "/d//Torvane",
+        {"trailing slash",
+         "/c/",
+         "/d/",
+         "/h",
+         "/c//torvane/launcher.cfg",
+         "/d//Torvane",
          {"/c", "/c/", "/c//torvane", "/d", "/d/", "/d//Torvane"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ScopedEnv env({{"XDG_CONFIG_HOME", c.xdg_config},
-                       {"XDG_DATA_HOME", c.xdg_data},
-                       {"HOME", c.home}});
+        ScopedEnv env(
+            {{"XDG_CONFIG_HOME", c.xdg_config}, {"XDG_DATA_HOME", c.xdg_data}, {"HOME", c.home}});
         char config_dir[PATH_SIZE];
         find_dirs(config_dir);
         EXPECT_EQ(std::string(cfg_path), c.cfg);
@@ -128,14 +159,22 @@ TEST(Program, CreatesItsDirectoriesAtStart) {
         std::string cfg_dir, data_dir; // relative to the temporary directory
         bool cwd_is_temp;
     } cases[] = {
-        {"XDG set", {{"XDG_CONFIG_HOME", "@/c"}, {"XDG_DATA_HOME", "@/d"}}, "c/torvane",
-         "d/Torvane", false},
-        {"XDG empty", {{"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""}}, "home/.config/torvane",
-         "home/.local/share/Torvane", false},
+        {"XDG set",
+         {{"XDG_CONFIG_HOME", "@/c"}, {"XDG_DATA_HOME", "@/d"}},
+         "c/torvane",
+         "d/Torvane",
+         false},
+        {"XDG empty",
+         {{"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""}},
+         "home/.config/torvane",
+         "home/.local/share/Torvane",
+         false},
         {"XDG unset", {}, "home/.config/torvane", "home/.local/share/Torvane", false},
-        {"HOME unset", {{"HOME", std::nullopt}}, ".config/torvane", ".local/share/Torvane",
-         true},
-        {"relative XDG", {{"XDG_CONFIG_HOME", "rel"}}, "rel/torvane", "home/.local/share/Torvane",
+        {"HOME unset", {{"HOME", std::nullopt}}, ".config/torvane", ".local/share/Torvane", true},
+        {"relative XDG",
+         {{"XDG_CONFIG_HOME", "rel"}},
+         "rel/torvane",
+         "home/.local/share/Torvane",
          true},
     };
     for (const auto &c : cases) {
@@ -245,7 +284,7 @@ TEST(Program, BackgroundFromEitherPlace) {
         EXPECT_EQ(r.err, "") << "a missing picture is not reported";
         const auto img = load_bmp(t / "shot.bmp");
         ASSERT_TRUE(img);
-        EXPECT_EQ(img->at(1000, 600), c.seen);  // right of the panel
+        EXPECT_EQ(img->at(1000, 600), c.seen); // right of the panel
         EXPECT_EQ(img->at(900, 20), c.seen);
     }
 }

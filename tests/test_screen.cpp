@@ -38,8 +38,8 @@ struct Canvas {
     Canvas &operator=(const Canvas &) = delete;
     Uint32 at(int x, int y) const {
         SDL_FlushRenderer(own);
-        const auto *row = reinterpret_cast<const Uint32 *>(static_cast<const Uint8 *>(surface->pixels) +
-                                                           y * surface->pitch);
+        const auto *row = reinterpret_cast<const Uint32 *>(
+            static_cast<const Uint8 *>(surface->pixels) + y * surface->pitch);
         return row[x] & 0xFFFFFF;
     }
     // Counts pixels of colour c inside [x0, x1) x [y0, y1).
@@ -127,7 +127,9 @@ TEST(Text, GlyphsDrawnExactly) {
             for (int j = 0; j < 7; j++) {
                 const bool filled = c.rows[i][j] == '#';
                 const bool shadow = i > 0 && j > 0 && c.rows[i - 1][j - 1] == '#';
-                EXPECT_EQ(cv.at(100 + j, 50 + i), filled ? rgb(255, 255, 255) : shadow ? SHADOW : bg)
+                EXPECT_EQ(cv.at(100 + j, 50 + i), filled   ? rgb(255, 255, 255)
+                                                  : shadow ? SHADOW
+                                                           : bg)
                     << j << "," << i;
             }
         }
@@ -150,9 +152,12 @@ TEST(Text, LowerCaseAndBytesWithoutGlyph) {
         const char *str, *same_as;
     } cases[] = {
         {"torvane rev", "TORVANE REV"},
-        {"A B", "A\x01" "B"},
+        {"A B", "A\x01"
+                "B"},
         {"A[B", "A B"},
-        {"A\xC3\xA9" "B", "A  B"},
+        {"A\xC3\xA9"
+         "B",
+         "A  B"},
         {"A\x80~%B", "A   B"},
     };
     for (const auto &c : cases) {
@@ -183,8 +188,8 @@ TEST(Text, TitleAtScaleThree) {
     EXPECT_EQ(cv.at(41, 19), SHADOW); // the shadow's right end, one cell past the bar
     EXPECT_EQ(cv.at(20, 19), bg);
     // The second character starts 24 units on.
-    EXPECT_EQ(cv.at(44, 16), bg);      // "O" row 0 leaves column 0 empty
-    EXPECT_EQ(cv.at(47, 16), GOLD);    // and fills column 1
+    EXPECT_EQ(cv.at(44, 16), bg);   // "O" row 0 leaves column 0 empty
+    EXPECT_EQ(cv.at(47, 16), GOLD); // and fills column 1
     // Nothing outside the string's box.
     EXPECT_EQ(cv.count(bg, 0, 0, 512, 320) + cv.count(GOLD, 20, 16, 20 + 168, 16 + 24) +
                   cv.count(SHADOW, 20, 16, 20 + 168, 16 + 24),
@@ -234,11 +239,8 @@ TEST_F(Frame, BackgroundPlacement) {
         int w, h;
         float scale, dx, dy;
     } cases[] = {
-        {512, 320, 1, 0, 0},
-        {256, 160, 2, 0, 0},
-        {1024, 320, 1, -512, 0},
-        {512, 640, 1, 0, -160},
-        {128, 100, 4, 0, -40},          // the larger of 512 / 128 and 320 / 100
+        {512, 320, 1, 0, 0},    {256, 160, 2, 0, 0},   {1024, 320, 1, -512, 0},
+        {512, 640, 1, 0, -160}, {128, 100, 4, 0, -40}, // the larger of 512 / 128 and 320 / 100
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);

@@ -84,7 +84,9 @@ struct Launcher {
         status = -1;
         return false;
     }
-    bool exited(int code) const { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+    bool exited(int code) const {
+        return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+    }
 };
 
 std::string xdotool(const std::vector<std::string> &args) {
@@ -322,11 +324,17 @@ struct Dialog : X11 {
         const std::string script = t / "fakebin/zenity";
         write_file(script, "#!/bin/sh\n"
                            "[ \"$1\" = --version ] && { echo 3.44.0; exit 0; }\n"
-                           "printf '%s\\n' \"$@\" >>'" + log + "'\n"
-                           "echo --- >>'" + log + "'\n"
-                           "answer='" + answer + "'\n"
-                           "[ \"$answer\" = '!cancel' ] && exit 1\n"
-                           "printf '%s\\n' \"$answer\"\n");
+                           "printf '%s\\n' \"$@\" >>'" +
+                               log +
+                               "'\n"
+                               "echo --- >>'" +
+                               log +
+                               "'\n"
+                               "answer='" +
+                               answer +
+                               "'\n"
+                               "[ \"$answer\" = '!cancel' ] && exit 1\n"
+                               "printf '%s\\n' \"$answer\"\n");
         chmod(script.c_str(), 0755);
         EnvChanges e = env();
         e["SDL_FILE_DIALOG_DRIVER"] = "zenity";
