@@ -1,6 +1,8 @@
 #include "helpers.h"
 #include "launcher.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -75,8 +77,7 @@ static long long now_ms() {
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-RunResult run(const std::vector<std::string> &argv, const EnvChanges &env, const std::string &cwd,
-              int timeout_ms) {
+std::vector<std::string> environment_with(const EnvChanges &env) {
     std::map<std::string, std::string> vars;
     for (char **e = environ; *e; e++) {
         const char *eq = std::strchr(*e, '=');
@@ -95,6 +96,26 @@ RunResult run(const std::vector<std::string> &argv, const EnvChanges &env, const
     for (const auto &[k, v] : vars) {
         envs.push_back(k + "=" + v);
     }
+    return envs;
+}
+
+bool as_unprivileged(const std::function<bool()> &fn) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(99);
+        }
+        _exit(fn() ? 1 : 0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_FALSE(WIFEXITED(st) && WEXITSTATUS(st) == 99) << "could not drop privileges";
+    return WIFEXITED(st) && WEXITSTATUS(st) == 1;
+}
+
+RunResult run(const std::vector<std::string> &argv, const EnvChanges &env, const std::string &cwd,
+              int timeout_ms) {
+    std::vector<std::string> envs = environment_with(env);
     std::vector<char *> envp, args;
     for (auto &s : envs) {
         envp.push_back(s.data());

@@ -28,6 +28,13 @@ bool is_dir(const std::string &path);
 // Environment changes: a value sets the variable, nullopt removes it.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+// The current environment changed by `env`, as NAME=VALUE entries.
+std::vector<std::string> environment_with(const EnvChanges &env);
+
+// Runs `fn` in a forked child without root's rights (as nobody when the tests run as
+// root), so that file modes hold; returns fn's result.
+bool as_unprivileged(const std::function<bool()> &fn);
+
 struct RunResult {
     int status = -1; // raw wait status
     bool timed_out = false;

@@ -19,22 +19,6 @@ namespace {
 
 constexpr Uint32 VALUE = 0x8CC8FF; // option values
 
-// Runs `fn` in a child without root's rights when the tests run as root, so that file
-// modes hold; returns fn's result.
-bool unprivileged(const std::function<bool()> &fn) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(99);
-        }
-        _exit(fn() ? 1 : 0);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    EXPECT_FALSE(WIFEXITED(st) && WEXITSTATUS(st) == 99) << "could not drop privileges";
-    return WIFEXITED(st) && WEXITSTATUS(st) == 1;
-}
-
 // Steps 3D RESOLUTION from ORIGINAL to 2X; true when the menu shows "< 2X >" afterwards.
 bool step_shows_on_screen() {
     cfg_load();
@@ -101,7 +85,7 @@ TEST(SaveFaults, StepsShowAndNothingIsLost) {
             EXPECT_EQ(text_misses(draw_menu(), "< 4X >", 236, 136, 1, VALUE), 0);
             EXPECT_TRUE(is_dir(conf + "/launcher.cfg"));
         } else {
-            EXPECT_TRUE(c.as_user ? unprivileged(step_shows_on_screen) : step_shows_on_screen());
+            EXPECT_TRUE(c.as_user ? as_unprivileged(step_shows_on_screen) : step_shows_on_screen());
             EXPECT_EQ(read_file(conf + "/launcher.cfg"), saved) << "byte for byte";
         }
         for (const auto &e : std::filesystem::directory_iterator(conf)) {
@@ -128,7 +112,7 @@ TEST(HostilePicks, UnreadableFileAsAnotherUser) {
     write_file(image, read_file(fixture_rom()));
     chmod(image.c_str(), 0);
     const std::string cfg = t / "launcher.cfg";
-    const bool ok = unprivileged([&]() -> bool {
+    const bool ok = as_unprivileged([&]() -> bool {
         reset_launcher_state();
         std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
         const auto start = std::chrono::steady_clock::now();

@@ -335,6 +335,13 @@ TEST(PickedCb, WhatADialogDelivers) {
     }
 }
 
+bool pick_waiting() {
+    pick_acquire();
+    const bool got = picked_new;
+    pick_release();
+    return got;
+}
+
 TEST_F(Launch, TheRealDialog) {
     // No image yet: no default location, both filters.
     rom_path[0] = '\0';
@@ -344,12 +351,7 @@ TEST_F(Launch, TheRealDialog) {
     zenity_answer(fixture_rom());
     sel = ROW_ROM;
     activate(test_window, 0);
-    ASSERT_TRUE(wait_for([] {
-        pick_acquire();
-        const bool got = picked_new;
-        pick_release();
-        return got;
-    }));
+    ASSERT_TRUE(wait_for(pick_waiting));
     std::string log = zenity_log();
     EXPECT_NE(log.find("--file-selection\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("--filename"), std::string::npos) << log;
@@ -363,12 +365,7 @@ TEST_F(Launch, TheRealDialog) {
     // With an image: the dialog opens there; another file is refused and saved all the same.
     zenity_answer(other);
     activate(test_window, 0);
-    ASSERT_TRUE(wait_for([] {
-        pick_acquire();
-        const bool got = picked_new;
-        pick_release();
-        return got;
-    }));
+    ASSERT_TRUE(wait_for(pick_waiting));
     log = zenity_log();
     EXPECT_NE(log.find("--filename\n" + fixture_rom() + "\n"), std::string::npos) << log;
     run_frame(test_window, nullptr);

@@ -40,23 +40,6 @@ int temp_files(const std::string &dir) {
     return n;
 }
 
-// Runs `fn` in a child process without root's rights (as nobody when the tests run as
-// root), so that file modes are enforced. Returns fn's result.
-template <typename Fn>
-bool as_unprivileged(Fn fn) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(99);
-        }
-        _exit(fn() ? 1 : 0);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 99) << "could not drop privileges";
-    return WIFEXITED(st) && WEXITSTATUS(st) == 1;
-}
-
 TEST(OptionTable, RowsNamesAndDefaults) {
     const struct {
         const char *label, *key;
@@ -223,7 +206,7 @@ TEST(CfgSave, FailuresLoseNothing) {
              chmod(d.c_str(), 0555);
              return true;
          },
-         [] { return as_unprivileged([] { return cfg_save(); }); }},
+         [] { return as_unprivileged(cfg_save); }},
         {"read-only launcher.cfg in a writable directory",
          [&](const std::string &d, std::string *) {
              write_file(d + "/launcher.cfg", old);
@@ -233,7 +216,7 @@ TEST(CfgSave, FailuresLoseNothing) {
              chmod(d.c_str(), 0777);
              return true;
          },
-         [] { return as_unprivileged([] { return cfg_save(); }); }},
+         [] { return as_unprivileged(cfg_save); }},
         {"launcher.cfg is a directory",
          [&](const std::string &d, std::string *) {
              mkdir((d + "/launcher.cfg").c_str(), 0755);

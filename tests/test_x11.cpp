@@ -28,23 +28,7 @@ struct Launcher {
     Launcher(const std::string &bin, const EnvChanges &changes, const std::string &dir) {
         out = dir + "/stdout";
         err = dir + "/stderr";
-        std::map<std::string, std::string> vars;
-        for (char **e = environ; *e; e++) {
-            const std::string s = *e;
-            const size_t eq = s.find('=');
-            vars[s.substr(0, eq)] = s.substr(eq + 1);
-        }
-        for (const auto &[k, v] : changes) {
-            if (v) {
-                vars[k] = *v;
-            } else {
-                vars.erase(k);
-            }
-        }
-        std::vector<std::string> envs;
-        for (const auto &[k, v] : vars) {
-            envs.push_back(k + "=" + v);
-        }
+        std::vector<std::string> envs = environment_with(changes);
         std::vector<char *> envp;
         for (auto &s : envs) {
             envp.push_back(s.data());
