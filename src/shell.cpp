@@ -32,6 +32,7 @@ static bool drop_taken = false;
 // Keys (by X11 key code, the event's raw code) that were held when the window came back
 // after the game; each is ignored until it is released.
 static bool held_back[256];
+static bool held_back_any = false;
 
 void set_status(const char *msg, Uint8 r, Uint8 g, Uint8 b) {
     std::snprintf(status, sizeof status, "%s", msg);
@@ -131,27 +132,49 @@ void pick_takeover() {
 // Input
 // ---------------------------------------------------------------------------
 
-void hold_back_held_keys(SDL_Window *window) {
-    std::memset(held_back, 0, sizeof held_back);
+// Which keys (by X11 key code) are physically down now; false when that cannot be known
+// (any video driver but X11).
+static bool keys_down(SDL_Window *window, bool down[256]) {
     void *display = SDL_GetPointerProperty(SDL_GetWindowProperties(window),
                                            SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
     if (display == nullptr) {
-        return;
+        return false;
     }
     // SDL has libX11 loaded already; this only finds it again.
     SDL_SharedObject *x11 = SDL_LoadObject("libX11.so.6");
     if (x11 == nullptr) {
-        return;
+        return false;
     }
     using QueryKeymap = int (*)(void *, char *);
     const auto query = reinterpret_cast<QueryKeymap>(SDL_LoadFunction(x11, "XQueryKeymap"));
     char keys[32];
-    if (query != nullptr && query(display, keys) != 0) {
+    const bool ok = query != nullptr && query(display, keys) != 0;
+    if (ok) {
         for (int code = 0; code < 256; code++) {
-            held_back[code] = (keys[code / 8] >> (code % 8) & 1) != 0;
+            down[code] = (keys[code / 8] >> (code % 8) & 1) != 0;
         }
     }
     SDL_UnloadObject(x11);
+    return ok;
+}
+
+void hold_back_held_keys(SDL_Window *window) {
+    std::memset(held_back, 0, sizeof held_back);
+    held_back_any = keys_down(window, held_back);
+}
+
+// A held-back key that was let go while the window had no keyboard never sends its
+// release to the launcher; forget it as soon as it is up, so its next press counts.
+static void release_held_back(SDL_Window *window) {
+    bool down[256];
+    if (!held_back_any || !keys_down(window, down)) {
+        return;
+    }
+    held_back_any = false;
+    for (int code = 0; code < 256; code++) {
+        held_back[code] = held_back[code] && down[code];
+        held_back_any = held_back_any || held_back[code];
+    }
 }
 
 // A key held since before the window came back reaches SDL as a fresh press once the X
@@ -325,6 +348,7 @@ void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit) {
 
 bool run_frame(SDL_Window *window, SDL_Texture *background) {
     bool quit = false;
+    release_held_back(window);
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         handle_event(&ev, window, &quit);

@@ -299,6 +299,29 @@ TEST_F(X11, PlayFromAnInstalledTree) {
     EXPECT_TRUE(l.exited(0));
 }
 
+TEST_F(X11, AKeyLetGoBeforeTheWindowHasTheKeyboardCountsNextTime) {
+    // Escape is still down when the game ends, but let go before the launcher has the
+    // keyboard again, so the launcher never sees its release. The next press must count.
+    const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
+    install_fake_game(t / "bin");
+    write_file(cfg, "rom=" + fixture_rom() + "\n");
+    EnvChanges e = env();
+    e["FAKE_GAME_KEYDOWN"] = "Escape";
+    Launcher l(bin, e, t.path);
+    const std::string win = wait_window();
+    ASSERT_NE(win, "");
+    take_focus(win);
+    keys({"Return"});
+    ASSERT_EQ(wait_window(), win);
+    usleep(300000);
+    xdotool({"keyup", "Escape"});
+    usleep(300000);
+    take_focus(win);
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
+    EXPECT_TRUE(l.exited(0));
+}
+
 // A fake zenity first on PATH answers the launcher's real file dialog.
 struct Dialog : X11 {
     std::string log;
