@@ -20,9 +20,13 @@
 
 extern char **environ;
 
-TempDir::TempDir() {
+TempDir::TempDir(bool in_memory) {
     const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/launcher-test.XXXXXX";
+    std::string dir = base && *base ? base : "/tmp";
+    if (in_memory && access("/dev/shm", W_OK) == 0) {
+        dir = "/dev/shm";
+    }
+    std::string tmpl = dir + "/launcher-test.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) {

@@ -11,9 +11,11 @@
 #include <SDL3/SDL.h>
 
 // A fresh directory under TMPDIR, removed with everything in it at the end of the scope.
+// `in_memory` puts it in /dev/shm where there is one, for timings that a slow disk's fsync
+// must not decide.
 struct TempDir {
     std::string path;
-    TempDir();
+    explicit TempDir(bool in_memory = false);
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;

@@ -106,7 +106,7 @@ TEST(SaveFaults, StepsShowAndNothingIsLost) {
 }
 
 TEST(HostilePicks, UnreadableFileAsAnotherUser) {
-    TempDir t;
+    TempDir t(true); // the take-over also saves the settings; the disk's speed is not ours
     chmod(t.path.c_str(), 0777);
     const std::string image = t / "unreadable.sfc";
     write_file(image, read_file(fixture_rom()));

@@ -37,8 +37,9 @@ void answers_input() {
 
 TEST(HostilePicks, EachGetsItsVerdictPromptly) {
     TempDir t;
+    TempDir mem(true); // the take-over also saves the settings; the disk's speed is not ours
     reset_launcher_state();
-    std::snprintf(cfg_path, sizeof cfg_path, "%s", (t / "launcher.cfg").c_str());
+    std::snprintf(cfg_path, sizeof cfg_path, "%s", (mem / "launcher.cfg").c_str());
     mkfifo((t / "fifo").c_str(), 0644);
     write_file(t / "empty", "");
     write_file(t / "short", std::string(512, 'x'));
