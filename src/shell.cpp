@@ -32,6 +32,7 @@ static bool drop_taken = false;
 // Keys (by X11 key code, the event's raw code) that were held when the window came back
 // after the game; each is ignored until it is released.
 static bool held_back[256];
+// Some entry of held_back may be set, so each frame looks whether its key is up yet.
 static bool held_back_any = false;
 
 void set_status(const char *msg, Uint8 r, Uint8 g, Uint8 b) {
