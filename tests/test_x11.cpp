@@ -254,11 +254,13 @@ TEST_F(X11, AKeyHeldThroughTheGamesEndDoesNothing) {
     write_file(cfg, "rom=" + fixture_rom() + "\n");
     EnvChanges e = env();
     e["FAKE_GAME_KEYDOWN"] = "Escape";
+    e["FAKE_GAME_REPORT"] = t / "report";
     Launcher l(bin, e, t.path);
     const std::string win = wait_window();
     ASSERT_NE(win, "");
     take_focus(win);
     keys({"Return"});
+    ASSERT_TRUE(wait_until([&] { return exists(t / "report"); }, 10000)) << "the game ran";
     ASSERT_EQ(wait_window(), win);
     take_focus(win);
     // Long past the server's auto-repeat delay: the held Escape repeats all this time.
@@ -307,11 +309,13 @@ TEST_F(X11, AKeyLetGoBeforeTheWindowHasTheKeyboardCountsNextTime) {
     write_file(cfg, "rom=" + fixture_rom() + "\n");
     EnvChanges e = env();
     e["FAKE_GAME_KEYDOWN"] = "Escape";
+    e["FAKE_GAME_REPORT"] = t / "report";
     Launcher l(bin, e, t.path);
     const std::string win = wait_window();
     ASSERT_NE(win, "");
     take_focus(win);
     keys({"Return"});
+    ASSERT_TRUE(wait_until([&] { return exists(t / "report"); }, 10000)) << "the game ran";
     ASSERT_EQ(wait_window(), win);
     usleep(300000);
     xdotool({"keyup", "Escape"});
