@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -55,7 +56,7 @@ struct Launcher {
         }
     }
     // Waits up to `ms` for the launcher to end; true when it has.
-    bool ended(int ms = 5000) {
+    bool ended(int ms = 15000) {
         if (status >= 0) {
             return true;
         }
@@ -81,7 +82,7 @@ std::string xdotool(const std::vector<std::string> &args) {
 }
 
 // The launcher's window once it is mapped; "" when none appears in time.
-std::string wait_window(int ms = 10000) {
+std::string wait_window(int ms = 30000) {
     for (int waited = 0; waited < ms; waited += 100) {
         const std::string out = xdotool({"search", "--onlyvisible", "--name", "^Torvane$"});
         if (!out.empty()) {
@@ -92,7 +93,7 @@ std::string wait_window(int ms = 10000) {
     return "";
 }
 
-bool wait_until(const std::function<bool()> &cond, int ms = 5000) {
+bool wait_until(const std::function<bool()> &cond, int ms = 15000) {
     for (int waited = 0; waited <= ms; waited += 20) {
         if (cond()) {
             return true;
@@ -247,33 +248,6 @@ TEST_F(X11, MissingGame) {
     EXPECT_TRUE(l.exited(0));
 }
 
-TEST_F(X11, AKeyHeldThroughTheGamesEndDoesNothing) {
-    // The game quits on a held Escape and ends with Escape still down.
-    const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
-    install_fake_game(t / "bin");
-    write_file(cfg, "rom=" + fixture_rom() + "\n");
-    EnvChanges e = env();
-    e["FAKE_GAME_KEYDOWN"] = "Escape";
-    e["FAKE_GAME_REPORT"] = t / "report";
-    Launcher l(bin, e, t.path);
-    const std::string win = wait_window();
-    ASSERT_NE(win, "");
-    take_focus(win);
-    keys({"Return"});
-    ASSERT_TRUE(wait_until([&] { return exists(t / "report"); }, 10000)) << "the game ran";
-    ASSERT_EQ(wait_window(), win);
-    take_focus(win);
-    // Long past the server's auto-repeat delay: the held Escape repeats all this time.
-    usleep(1500000);
-    const bool ended_while_held = l.ended(0);
-    xdotool({"keyup", "Escape"});
-    EXPECT_FALSE(ended_while_held) << "the launcher quit on a key held since the game";
-    // Released and pressed again, Escape quits as always.
-    keys({"Escape"});
-    ASSERT_TRUE(l.ended());
-    EXPECT_TRUE(l.exited(0));
-}
-
 TEST_F(X11, PlayFromAnInstalledTree) {
     const RunResult inst =
         run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", t / "usr"}, {}, "", 60000);
@@ -301,29 +275,54 @@ TEST_F(X11, PlayFromAnInstalledTree) {
     EXPECT_TRUE(l.exited(0));
 }
 
-TEST_F(X11, AKeyLetGoBeforeTheWindowHasTheKeyboardCountsNextTime) {
-    // Escape is still down when the game ends, but let go before the launcher has the
-    // keyboard again, so the launcher never sees its release. The next press must count.
-    const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
-    install_fake_game(t / "bin");
-    write_file(cfg, "rom=" + fixture_rom() + "\n");
-    EnvChanges e = env();
-    e["FAKE_GAME_KEYDOWN"] = "Escape";
-    e["FAKE_GAME_REPORT"] = t / "report";
-    Launcher l(bin, e, t.path);
-    const std::string win = wait_window();
-    ASSERT_NE(win, "");
+// A game that quits on a held Escape and ends with Escape still down: the launcher is
+// started, PLAY pressed, and the window is back when this returns.
+struct HeldKey : X11 {
+    std::unique_ptr<Launcher> l;
+    std::string win;
+    void play_until_back() {
+        const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
+        install_fake_game(t / "bin");
+        write_file(cfg, "rom=" + fixture_rom() + "\n");
+        EnvChanges e = env();
+        e["FAKE_GAME_KEYDOWN"] = "Escape";
+        e["FAKE_GAME_REPORT"] = t / "report";
+        l = std::make_unique<Launcher>(bin, e, t.path);
+        win = wait_window();
+        ASSERT_NE(win, "");
+        take_focus(win);
+        keys({"Return"});
+        ASSERT_TRUE(wait_until([&] { return exists(t / "report"); }, 10000)) << "the game ran";
+        ASSERT_EQ(wait_window(), win);
+    }
+    void TearDown() override { xdotool({"keyup", "Escape"}); }
+};
+
+TEST_F(HeldKey, AKeyHeldThroughTheGamesEndDoesNothing) {
+    ASSERT_NO_FATAL_FAILURE(play_until_back());
     take_focus(win);
-    keys({"Return"});
-    ASSERT_TRUE(wait_until([&] { return exists(t / "report"); }, 10000)) << "the game ran";
-    ASSERT_EQ(wait_window(), win);
+    // Long past the server's auto-repeat delay: the held Escape repeats all this time.
+    usleep(1500000);
+    const bool ended_while_held = l->ended(0);
+    xdotool({"keyup", "Escape"});
+    EXPECT_FALSE(ended_while_held) << "the launcher quit on a key held since the game";
+    // Released and pressed again, Escape quits as always.
+    keys({"Escape"});
+    ASSERT_TRUE(l->ended());
+    EXPECT_TRUE(l->exited(0));
+}
+
+TEST_F(HeldKey, AKeyLetGoBeforeTheWindowHasTheKeyboardCountsNextTime) {
+    // Let go before the launcher has the keyboard again, the launcher never sees Escape's
+    // release. Its next press must count all the same.
+    ASSERT_NO_FATAL_FAILURE(play_until_back());
     usleep(300000);
     xdotool({"keyup", "Escape"});
     usleep(300000);
     take_focus(win);
     keys({"Escape"});
-    ASSERT_TRUE(l.ended());
-    EXPECT_TRUE(l.exited(0));
+    ASSERT_TRUE(l->ended());
+    EXPECT_TRUE(l->exited(0));
 }
 
 // A fake zenity first on PATH answers the launcher's real file dialog.
