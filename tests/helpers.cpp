@@ -215,6 +215,19 @@ void install_fake_game(const std::string &dir) {
                                std::filesystem::copy_options::overwrite_existing);
 }
 
+void install_fake_zenity(const std::string &dir) {
+    const std::string script = dir + "/zenity";
+    write_file(script,
+               "#!/bin/sh\n"
+               "[ \"$1\" = --version ] && { echo 3.44.0; exit 0; }\n"
+               "dir=$(dirname \"$0\")\n"
+               "printf '%s\\n' \"$@\" >\"$dir/log.tmp\" && mv \"$dir/log.tmp\" \"$dir/log\"\n"
+               "answer=$(cat \"$dir/answer\" 2>/dev/null)\n"
+               "[ \"$answer\" = '!cancel' ] && exit 1\n"
+               "printf '%s\\n' \"$answer\"\n");
+    chmod(script.c_str(), 0755);
+}
+
 EnvChanges launcher_env(const std::string &home, const std::string &shot) {
     EnvChanges env = {{"HOME", home},
                       {"XDG_CONFIG_HOME", std::nullopt},

@@ -61,6 +61,12 @@ std::string install_launcher(const std::string &dir, const std::string &bin);
 // Copies the fake game into `dir` as torvane.
 void install_fake_game(const std::string &dir);
 
+// Writes `dir`/zenity, a stand-in for the desktop's dialog program that SDL runs: it writes
+// its arguments, one per line, to `dir`/log (whole, once it has them all) and answers with
+// the contents of `dir`/answer; an answer of "!cancel" prints nothing and exits 1, as
+// zenity does when the player cancels.
+void install_fake_zenity(const std::string &dir);
+
 // The usual environment of a launcher run: HOME in `home`, no XDG variables, the offscreen
 // video driver, and a screenshot to `shot` when it is not empty.
 EnvChanges launcher_env(const std::string &home, const std::string &shot = "");

@@ -22,16 +22,7 @@ class SdlWorld : public testing::Environment {
   public:
     void SetUp() override {
         fake_bin = new TempDir;
-        const std::string script = *fake_bin / "zenity";
-        write_file(script,
-                   "#!/bin/sh\n"
-                   "[ \"$1\" = --version ] && { echo 3.44.0; exit 0; }\n"
-                   "dir=$(dirname \"$0\")\n"
-                   "printf '%s\\n' \"$@\" >\"$dir/log.tmp\" && mv \"$dir/log.tmp\" \"$dir/log\"\n"
-                   "answer=$(cat \"$dir/answer\" 2>/dev/null)\n"
-                   "[ \"$answer\" = '!cancel' ] && exit 1\n"
-                   "printf '%s\\n' \"$answer\"\n");
-        chmod(script.c_str(), 0755);
+        install_fake_zenity(fake_bin->path);
         const char *path = std::getenv("PATH");
         setenv("PATH", (fake_bin->path + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
         setenv("SDL_VIDEO_DRIVER", TEST_VIDEO_DRIVER, 1);

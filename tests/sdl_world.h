@@ -11,9 +11,8 @@
 
 extern SDL_Window *test_window;
 
-// The fake zenity's files: what it was asked (its arguments, one per line) and what it
-// answers. `answer` is printed on standard output; "!cancel" makes it print nothing and
-// exit 1, as zenity does when the player cancels.
+// The fake zenity's files (see install_fake_zenity): what it was asked, and what it will
+// answer next; setting the answer forgets the last log.
 std::string zenity_log();
 void zenity_answer(const std::string &answer);
 

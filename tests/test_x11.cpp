@@ -330,22 +330,9 @@ struct Dialog : X11 {
     std::string log;
     EnvChanges dialog_env(const std::string &answer) {
         std::filesystem::create_directories(t / "fakebin");
-        log = t / "zenity.log";
-        const std::string script = t / "fakebin/zenity";
-        write_file(script, "#!/bin/sh\n"
-                           "[ \"$1\" = --version ] && { echo 3.44.0; exit 0; }\n"
-                           "printf '%s\\n' \"$@\" >>'" +
-                               log +
-                               "'\n"
-                               "echo --- >>'" +
-                               log +
-                               "'\n"
-                               "answer='" +
-                               answer +
-                               "'\n"
-                               "[ \"$answer\" = '!cancel' ] && exit 1\n"
-                               "printf '%s\\n' \"$answer\"\n");
-        chmod(script.c_str(), 0755);
+        install_fake_zenity(t / "fakebin");
+        write_file(t / "fakebin/answer", answer);
+        log = t / "fakebin/log";
         EnvChanges e = env();
         e["SDL_FILE_DIALOG_DRIVER"] = "zenity";
         e["PATH"] = t / "fakebin" + ":" + std::getenv("PATH");
@@ -366,14 +353,14 @@ TEST_F(Dialog, PicksAreCheckedAndSaved) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(cfg, "rom=" + c.saved + "\n");
-        std::filesystem::remove(t / "zenity.log");
+        std::filesystem::remove(t / "fakebin/log");
         const std::string before = read_file(cfg);
         Launcher l(fixture_launcher_bin(), dialog_env(c.answer), t.path);
         const std::string win = wait_window();
         ASSERT_NE(win, "");
         take_focus(win);
         keys({"Down", "Return"});
-        ASSERT_TRUE(wait_until([&] { return read_file(log).find("---") != std::string::npos; }));
+        ASSERT_TRUE(wait_until([&] { return exists(log); }));
         const std::string args = read_file(log);
         EXPECT_NE(args.find("--file-filter=SNES ROM | *.sfc *.smc\n"), std::string::npos) << args;
         EXPECT_NE(args.find("--file-filter=All files | *"), std::string::npos) << args;
