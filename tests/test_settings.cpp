@@ -87,7 +87,7 @@ TEST(CfgLoad, TableOfFiles) {
         {"trailing text ignored", "hires=1x\n", "", {0, 1, 3, 1, 0, 0, 0}},
         {"negative ignored", "display=-1\n", "", {0, 2, 3, 1, 0, 0, 0}},
         {"too large ignored", "lookahead=4\nvsync=2\n", "", {0, 2, 3, 1, 0, 0, 0}},
-        {"low 32 bits of 2^32+2", "hires=4294967298\n", "", {0, 2, 3, 1, 0, 0, 0}},
+        {"low 32 bits of 2^32+2", "lookahead=4294967298\n", "", {0, 2, 2, 1, 0, 0, 0}},
         {"low 32 bits of 2^32+1", "hires=4294967297\n", "", {0, 1, 3, 1, 0, 0, 0}},
         {"beyond 64 bits is -1",
          "display=1\ndisplay=99999999999999999999\n",
