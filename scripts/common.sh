@@ -25,7 +25,7 @@ missing_packages() {
   printf '%s' "${out# }"
 }
 
-# Installs the missing packages as root; as anyone else, names them and stops.
+# Installs the missing packages as root; as anyone else, names them all and stops.
 ensure_packages() {
   local missing
   # shellcheck disable=SC2068
@@ -33,7 +33,8 @@ ensure_packages() {
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     log "These Debian packages are missing: $missing"
-    log "Install them as root (apt-get install $missing) and run this command again."
+    log "Install them as root and run this command again:"
+    log "  apt-get update && apt-get install $missing"
     exit 1
   fi
   log "Installing: $missing"
@@ -110,9 +111,24 @@ build_private_sdl() {
   rm -rf "$work"
 }
 
+# True when SDL3 is on the system, found as CMake finds it (pkg-config may itself be one of
+# the packages still missing, so Debian's own record counts too).
+system_sdl() {
+  pkg-config --atleast-version=3.2.0 sdl3 2>/dev/null ||
+    [ "$(dpkg-query -W -f='${db:Status-Status}' libsdl3-dev 2>/dev/null)" = "installed" ]
+}
+
+# Prints the packages that building SDL3 needs when this machine will have to build it, so
+# that a caller can ask for everything in one round.
+sdl_packages_if_needed() {
+  if ! system_sdl && [ -z "$(private_sdl_prefix)" ]; then
+    printf '%s' "$sdl_build_packages"
+  fi
+}
+
 # Prints the CMAKE_PREFIX_PATH under which SDL3 is found (empty for the system's).
 ensure_sdl() {
-  if pkg-config --atleast-version=3.2.0 sdl3 2>/dev/null; then
+  if system_sdl; then
     return 0
   fi
   local prefix
@@ -134,19 +150,41 @@ configure_and_build() {
   cmake --build "$dir" >&2
 }
 
-# Starts a private Xvfb for the rest of the script when there is no display.
+# How the scripts start Xvfb. -noreset: by default Xvfb resets whenever its last client
+# disconnects and refuses a client that connects meanwhile, so short-lived clients (a test's
+# launcher, xdotool) fail now and then with "x11 not available". A desktop never resets,
+# because its window manager stays connected.
+xvfb_args=(-screen 0 1280x800x24 -nolisten tcp -noreset)
+
+# start_xvfb [ARG...]: starts Xvfb with these arguments (xvfb_args when none are given) and
+# sets xvfb_pid and xvfb_display (":N", a display number that no other server holds).
 xvfb_pid=
-stop_xvfb() { [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; }
-ensure_display() {
-  [ -z "${DISPLAY:-}" ] || return 0
-  local fifo display_number
+xvfb_display=
+start_xvfb() {
+  local fifo number
+  [ $# -gt 0 ] || set -- "${xvfb_args[@]}"
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp 4>"$fifo" >/dev/null 2>&1 &
+  Xvfb -displayfd 4 "$@" 4>"$fifo" >/dev/null 2>&1 &
   xvfb_pid=$!
-  trap stop_xvfb EXIT
-  read -r display_number <"$fifo"
+  read -r number <"$fifo" || true
   rm -f "$fifo"
-  export DISPLAY=":$display_number"
+  if [ -z "$number" ]; then
+    log "Xvfb did not start"
+    exit 1
+  fi
+  xvfb_display=":$number"
+}
+stop_xvfb() {
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
+}
+
+# Starts a private Xvfb for the rest of the script when there is no display.
+ensure_display() {
+  [ -z "${DISPLAY:-}" ] || return 0
+  trap stop_xvfb EXIT
+  start_xvfb
+  export DISPLAY=$xvfb_display
   log "Started a private Xvfb on $DISPLAY"
 }

@@ -17,23 +17,32 @@ TEST(Handoff, ThousandsOfDeliveriesWhileFramesRun) {
     std::snprintf(cfg_path, sizeof cfg_path, "%s", (t / "launcher.cfg").c_str());
     const std::string last = fixture_rom();
     constexpr int deliveries = 5000;
+    // The deliveries wait for frames at a few points, so that frames really run while they
+    // arrive: left alone, the thread can finish all of them before the first frame.
+    constexpr int meetings = 4;
+    std::atomic<int> frames{0};
     std::atomic<bool> done{false};
     std::thread dialog([&] {
         for (int i = 0; i < deliveries; i++) {
+            if (i % (deliveries / meetings) == 0) {
+                const int seen = frames;
+                while (frames < seen + 2) {
+                    std::this_thread::yield();
+                }
+            }
             const std::string p = i + 1 == deliveries ? last : t / ("pick-" + std::to_string(i));
             const char *list[] = {p.c_str(), nullptr};
             picked_cb(nullptr, list, 0);
         }
         done = true;
     });
-    int frames = 0;
     while (!done) {
         run_frame(test_window, nullptr);
         frames++;
     }
     dialog.join();
     run_frame(test_window, nullptr);
-    EXPECT_GT(frames, 0);
+    EXPECT_GE(frames, 2 * meetings);
     EXPECT_EQ(std::string(rom_path), last) << "the last delivery is the one taken over";
     EXPECT_EQ(rom_state, ROM_VALID);
     EXPECT_STREQ(status, "ROM OK: TORVANE (USA) REV 1");

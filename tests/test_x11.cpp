@@ -72,6 +72,37 @@ struct Launcher {
     bool exited(int code) const {
         return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code;
     }
+    // How the launcher ended and what it wrote on standard error, for a failure message.
+    std::string death() const {
+        std::string how =
+            WIFEXITED(status)     ? "exited with status " + std::to_string(WEXITSTATUS(status))
+            : WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                                  : "ended";
+        return "the launcher " + how + "; its standard error:\n" + read_file(err);
+    }
+    // Waits up to `ms` for `cond`. A launcher that ends meanwhile stops the wait at once, and
+    // the failure says how it ended and why.
+    testing::AssertionResult until(const std::function<bool()> &cond, const char *what,
+                                   int ms = 15000) {
+        for (int waited = 0; waited <= ms; waited += 20) {
+            if (cond()) {
+                return testing::AssertionSuccess();
+            }
+            if (status < 0 && waitpid(pid, &status, WNOHANG) != pid) {
+                status = -1;
+            }
+            if (status >= 0) {
+                // It may have done the thing on its way out.
+                return cond() ? testing::AssertionSuccess()
+                              : testing::AssertionFailure()
+                                    << "waiting for " << what << ", " << death();
+            }
+            usleep(20000);
+        }
+        return testing::AssertionFailure() << "no " << what << " within " << ms << " ms";
+    }
+    // Waits for the launcher's window to be mapped and puts its id in `win`.
+    testing::AssertionResult shows(std::string &win, int ms = 30000);
 };
 
 std::string xdotool(const std::vector<std::string> &args) {
@@ -81,26 +112,15 @@ std::string xdotool(const std::vector<std::string> &args) {
     return r.out;
 }
 
-// The launcher's window once it is mapped; "" when none appears in time.
-std::string wait_window(int ms = 30000) {
-    for (int waited = 0; waited < ms; waited += 100) {
-        const std::string out = xdotool({"search", "--onlyvisible", "--name", "^Torvane$"});
-        if (!out.empty()) {
-            return out.substr(0, out.find('\n'));
-        }
-        usleep(100000);
-    }
-    return "";
-}
-
-bool wait_until(const std::function<bool()> &cond, int ms = 15000) {
-    for (int waited = 0; waited <= ms; waited += 20) {
-        if (cond()) {
-            return true;
-        }
-        usleep(20000);
-    }
-    return false;
+testing::AssertionResult Launcher::shows(std::string &win, int ms) {
+    win.clear();
+    return until(
+        [&] {
+            const std::string found = xdotool({"search", "--onlyvisible", "--name", "^Torvane$"});
+            win = found.substr(0, found.find('\n'));
+            return !win.empty();
+        },
+        "the launcher's window", ms);
 }
 
 struct X11 : testing::Test {
@@ -147,13 +167,13 @@ struct X11 : testing::Test {
 
 TEST_F(X11, KeysMoveTheMarkerAndStepAnOption) {
     Launcher l(launcher_bin(), env(), t.path);
-    const std::string win = wait_window();
-    ASSERT_NE(win, "");
+    std::string win;
+    ASSERT_TRUE(l.shows(win));
     take_focus(win);
     keys({"Down", "Down", "Right"}); // PLAY -> ROM -> DISPLAY, then FULLSCREEN
-    ASSERT_TRUE(wait_until([&] { return cfg_has("display=1"); })) << read_file(cfg);
+    ASSERT_TRUE(l.until([&] { return cfg_has("display=1"); }, "display=1 saved")) << read_file(cfg);
     keys({"Down", "Return"}); // 3D RESOLUTION: 3X -> 4X
-    ASSERT_TRUE(wait_until([&] { return cfg_has("hires=3"); })) << read_file(cfg);
+    ASSERT_TRUE(l.until([&] { return cfg_has("hires=3"); }, "hires=3 saved")) << read_file(cfg);
     keys({"Up", "Up", "Up", "Left"}); // on ROM: left does nothing
     keys({"Escape"});
     ASSERT_TRUE(l.ended());
@@ -164,13 +184,15 @@ TEST_F(X11, KeysMoveTheMarkerAndStepAnOption) {
 
 TEST_F(X11, ClicksStepAnOptionAndQuit) {
     Launcher l(launcher_bin(), env(), t.path);
-    const std::string win = wait_window();
-    ASSERT_NE(win, "");
+    std::string win;
+    ASSERT_TRUE(l.shows(win));
     take_focus(win);
     click_at(win, 100, 160); // LOOK-AHEAD row: 3 FRAMES -> OFF
-    ASSERT_TRUE(wait_until([&] { return cfg_has("lookahead=0"); })) << read_file(cfg);
+    ASSERT_TRUE(l.until([&] { return cfg_has("lookahead=0"); }, "lookahead=0 saved"))
+        << read_file(cfg);
     click_at(win, 100, 160, "3"); // a right click steps back
-    ASSERT_TRUE(wait_until([&] { return cfg_has("lookahead=3"); })) << read_file(cfg);
+    ASSERT_TRUE(l.until([&] { return cfg_has("lookahead=3"); }, "lookahead=3 saved"))
+        << read_file(cfg);
     click_at(win, 100, 270); // QUIT
     ASSERT_TRUE(l.ended());
     EXPECT_TRUE(l.exited(0));
@@ -178,8 +200,8 @@ TEST_F(X11, ClicksStepAnOptionAndQuit) {
 
 TEST_F(X11, TheWindowsCloseRequestEndsTheRun) {
     Launcher l(launcher_bin(), env(), t.path);
-    const std::string win = wait_window();
-    ASSERT_NE(win, "");
+    std::string win;
+    ASSERT_TRUE(l.shows(win));
     // What a window manager's close button sends: WM_DELETE_WINDOW.
     Display *d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
@@ -207,12 +229,13 @@ TEST_F(X11, PlayHidesTheWindowWhileTheGameRuns) {
     e["FAKE_GAME_SLEEP_MS"] = "300";
     e["PORT_VSYNC"] = "inherited";
     Launcher l(bin, e, t.path);
-    const std::string win = wait_window();
-    ASSERT_NE(win, "");
+    std::string win;
+    ASSERT_TRUE(l.shows(win));
     take_focus(win);
     keys({"Return"});
-    ASSERT_TRUE(wait_until([&] { return exists(t / "report"); }, 10000));
-    const std::string back = wait_window();
+    ASSERT_TRUE(l.until([&] { return exists(t / "report"); }, "the game's report", 10000));
+    std::string back;
+    ASSERT_TRUE(l.shows(back));
     EXPECT_EQ(back, win) << "the window comes back";
     const auto r = read_report(t / "report");
     ASSERT_TRUE(r);
@@ -234,14 +257,15 @@ TEST_F(X11, MissingGame) {
     const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
     write_file(cfg, "rom=" + fixture_rom() + "\n");
     Launcher l(bin, env(), t.path);
-    const std::string win = wait_window();
-    ASSERT_NE(win, "");
+    std::string win;
+    ASSERT_TRUE(l.shows(win));
     take_focus(win);
     keys({"Return"});
-    ASSERT_TRUE(wait_until([&] { return !read_file(l.err).empty(); }));
+    ASSERT_TRUE(l.until([&] { return !read_file(l.err).empty(); }, "a line on standard error"));
     EXPECT_EQ(read_file(l.err),
               "launcher: cannot start " + t / "bin/torvane" + ": No such file or directory\n");
-    ASSERT_NE(wait_window(), "");
+    std::string back;
+    ASSERT_TRUE(l.shows(back));
     take_focus(win);
     keys({"Escape"});
     ASSERT_TRUE(l.ended());
@@ -260,15 +284,16 @@ TEST_F(X11, PlayFromAnInstalledTree) {
     EnvChanges e = env();
     e["FAKE_GAME_REPORT"] = t / "report";
     Launcher l(t / "usr/bin/torvane-launcher", e, t.path);
-    const std::string win = wait_window();
-    ASSERT_NE(win, "");
+    std::string win;
+    ASSERT_TRUE(l.shows(win));
     take_focus(win);
     keys({"Return"});
-    ASSERT_TRUE(wait_until([&] { return exists(t / "report"); }, 10000));
+    ASSERT_TRUE(l.until([&] { return exists(t / "report"); }, "the game's report", 10000));
     const auto r = read_report(t / "report");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->argv, (std::vector<std::string>{t / "usr/bin/torvane", "--rom", fixture_rom()}));
-    ASSERT_NE(wait_window(), "");
+    std::string back;
+    ASSERT_TRUE(l.shows(back));
     take_focus(win);
     keys({"Escape"});
     ASSERT_TRUE(l.ended());
@@ -288,12 +313,13 @@ struct HeldKey : X11 {
         e["FAKE_GAME_KEYDOWN"] = "Escape";
         e["FAKE_GAME_REPORT"] = t / "report";
         l = std::make_unique<Launcher>(bin, e, t.path);
-        win = wait_window();
-        ASSERT_NE(win, "");
+        ASSERT_TRUE(l->shows(win));
         take_focus(win);
         keys({"Return"});
-        ASSERT_TRUE(wait_until([&] { return exists(t / "report"); }, 10000)) << "the game ran";
-        ASSERT_EQ(wait_window(), win);
+        ASSERT_TRUE(l->until([&] { return exists(t / "report"); }, "the game's report", 10000));
+        std::string back;
+        ASSERT_TRUE(l->shows(back));
+        ASSERT_EQ(back, win);
     }
     void TearDown() override { xdotool({"keyup", "Escape"}); }
 };
@@ -356,11 +382,11 @@ TEST_F(Dialog, PicksAreCheckedAndSaved) {
         std::filesystem::remove(t / "fakebin/log");
         const std::string before = read_file(cfg);
         Launcher l(fixture_launcher_bin(), dialog_env(c.answer), t.path);
-        const std::string win = wait_window();
-        ASSERT_NE(win, "");
+        std::string win;
+        ASSERT_TRUE(l.shows(win));
         take_focus(win);
         keys({"Down", "Return"});
-        ASSERT_TRUE(wait_until([&] { return exists(log); }));
+        ASSERT_TRUE(l.until([&] { return exists(log); }, "the dialog's log"));
         const std::string args = read_file(log);
         EXPECT_NE(args.find("--file-filter=SNES ROM | *.sfc *.smc\n"), std::string::npos) << args;
         EXPECT_NE(args.find("--file-filter=All files | *"), std::string::npos) << args;
@@ -373,7 +399,9 @@ TEST_F(Dialog, PicksAreCheckedAndSaved) {
             usleep(500000);
             EXPECT_EQ(read_file(cfg), before);
         } else {
-            EXPECT_TRUE(wait_until([&] { return cfg_has("rom=" + c.want_rom); })) << read_file(cfg);
+            EXPECT_TRUE(
+                l.until([&] { return cfg_has("rom=" + c.want_rom); }, "the picked image saved"))
+                << read_file(cfg);
         }
         keys({"Escape"});
         ASSERT_TRUE(l.ended());
