@@ -50,9 +50,14 @@ void activate(SDL_Window *window, int direction) {
 void SDLCALL picked_cb(void *userdata, const char *const *filelist, int filter) {
     (void)userdata;
     (void)filter;
-    // A null list is a failed dialog, an empty one a cancel. Zenity's cancel arrives as a
-    // list whose first path is empty: taken over, it would erase the chosen image.
-    if (filelist == nullptr || filelist[0] == nullptr || filelist[0][0] == '\0') {
+    // A null list is a dialog that could not be shown (no portal, no zenity), an empty one a
+    // cancel. Zenity's cancel arrives as a list whose first path is empty: taken over, it
+    // would erase the chosen image.
+    if (filelist == nullptr) {
+        deliver_dialog_failure();
+        return;
+    }
+    if (filelist[0] == nullptr || filelist[0][0] == '\0') {
         return;
     }
     deliver_pick(filelist[0]);
@@ -103,6 +108,25 @@ static char *put(char *dst, const char *end, const char *src) {
     *p++ = '\n';
     (void)!write(STDERR_FILENO, line, static_cast<std::size_t>(p - line));
     _exit(127);
+}
+
+// Puts the window that came back at position (x, y) and size w by h, where it was before
+// the game. A window manager that reparents may map it again elsewhere, and place a window
+// that SDL moves off by its frame's extents, or not at all (openbox put it 20 pixels higher
+// after every game), so each request is corrected by the error that the last one left.
+static void put_back(SDL_Window *window, int x, int y, int w, int h) {
+    (void)SDL_SetWindowSize(window, w, h);
+    int ask_x = x, ask_y = y;
+    for (int tries = 0; tries < 3; tries++) {
+        (void)SDL_SetWindowPosition(window, ask_x, ask_y);
+        (void)SDL_SyncWindow(window);
+        int now_x = x, now_y = y;
+        if (!SDL_GetWindowPosition(window, &now_x, &now_y) || (now_x == x && now_y == y)) {
+            return;
+        }
+        ask_x += x - now_x;
+        ask_y += y - now_y;
+    }
 }
 
 void run_game(SDL_Window *window) {
@@ -163,6 +187,11 @@ void run_game(SDL_Window *window) {
         return;
     }
 
+    // A second click or Return already queued behind the one that started the game would
+    // start it again once the player has quit it.
+    drop_queued_presses();
+    int x = 0, y = 0, w = 0, h = 0;
+    const bool placed = SDL_GetWindowPosition(window, &x, &y) && SDL_GetWindowSize(window, &w, &h);
     SDL_HideWindow(window);
     // Poll rather than block, so the window system is still served while the game runs.
     pid_t done = waitpid(pid, &wstatus, WNOHANG);
@@ -172,7 +201,14 @@ void run_game(SDL_Window *window) {
         done = waitpid(pid, &wstatus, WNOHANG);
     }
     SDL_ShowWindow(window);
+    if (placed) {
+        put_back(window, x, y, w, h);
+    }
     SDL_RaiseWindow(window);
+    // Waits until the window is really back, so that every press made before is in the
+    // queue to be dropped and every one made after acts.
+    (void)SDL_SyncWindow(window);
+    drop_queued_presses();
     hold_back_held_keys(window);
 
     if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 127) {

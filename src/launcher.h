@@ -43,6 +43,9 @@ extern char rom_path[PATH_SIZE];
 // taken over, valid while `picked_new` is set. Both are touched only under the pick lock.
 extern char picked[PATH_SIZE];
 extern bool picked_new;
+// Set, under the pick lock, when the file dialog could not be shown; the next frame's
+// take-over says so on the status line and clears it.
+extern bool dialog_failed;
 // The SDL mutex over `picked` and `picked_new`; null when SDL could not create it.
 extern SDL_Mutex *pick_lock;
 // The selected menu row, 0 to 10.
@@ -90,7 +93,7 @@ void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit);
 void hold_back_held_keys(SDL_Window *window);
 
 // Takes over a delivered path: rom_path, rom_check, cfg_save and the verdict on the status
-// line, all under the pick lock.
+// line, all under the pick lock; or says that the file dialog could not be shown.
 void pick_takeover();
 
 // One frame: events, pick take-over, draw, the screenshot when LAUNCHER_SHOT is set,
@@ -104,6 +107,14 @@ void pick_release();
 // Leaves `path` (cut to 1023 bytes) for the next frame's take-over, replacing a path that
 // is still waiting. Safe on any thread.
 void deliver_pick(const char *path);
+// Tells the next frame's take-over that the file dialog could not be shown. Safe on any
+// thread.
+void deliver_dialog_failure();
+
+// Drops the key, mouse-button and gamepad-button presses that wait in SDL's queue: what was
+// pressed before the window hid for the game, or while it was hidden, must not act on the
+// menu that comes back.
+void drop_queued_presses();
 
 // ---------------------------------------------------------------------------
 // Settings: the option table and launcher.cfg (settings.cpp)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sys/stat.h>
 
 char base_dir[PATH_SIZE];   // set once at start-up
@@ -14,6 +15,7 @@ char save_dir[PATH_SIZE];   // set once at start-up
 char rom_path[PATH_SIZE];   // cfg_load, then each pick take-over
 char picked[PATH_SIZE];     // deliver_pick, under the pick lock
 bool picked_new = false;    // set by deliver_pick, cleared by the take-over
+bool dialog_failed = false; // set by deliver_dialog_failure, cleared by the take-over
 SDL_Mutex *pick_lock;       // created at start-up, never destroyed before SDL_Quit
 int sel = ROW_PLAY;         // moved by input and by activate
 bool show_controls = false; // set by activate, cleared by input
@@ -112,9 +114,20 @@ void deliver_pick(const char *path) {
     pick_release();
 }
 
+void deliver_dialog_failure() {
+    pick_acquire();
+    dialog_failed = true;
+    pick_release();
+}
+
 void pick_takeover() {
     // Held across the check and the save, so a delivery meanwhile waits for the next frame.
     pick_acquire();
+    if (dialog_failed) {
+        // Without a word the player would press ROM again and again; a drop always works.
+        dialog_failed = false;
+        set_status("NO FILE DIALOG: DROP THE ROM ONTO THIS WINDOW", ERROR_RGB);
+    }
     if (picked_new) {
         picked_new = false;
         std::snprintf(rom_path, sizeof rom_path, "%s", picked);
@@ -165,17 +178,38 @@ void hold_back_held_keys(SDL_Window *window) {
 }
 
 // A held-back key that was let go while the window had no keyboard never sends its
-// release to the launcher; forget it as soon as it is up, so its next press counts.
+// release to the launcher; forget it as soon as it is up, so its next press counts. A key
+// whose release waits in the queue stays held back: in front of that release there may be
+// one last auto-repeated press, which must not act, and the release itself ends the hold.
 static void release_held_back(SDL_Window *window) {
     bool down[256];
     if (!held_back_any || !keys_down(window, down)) {
         return;
     }
+    // The keymap's round trip has brought in every event sent before it; the pump puts them
+    // in SDL's queue, where the releases can be seen.
+    SDL_PumpEvents();
+    bool release_queued[256] = {};
+    SDL_Event queued[64];
+    const int n = SDL_PeepEvents(queued, static_cast<int>(std::size(queued)), SDL_PEEKEVENT,
+                                 SDL_EVENT_KEY_UP, SDL_EVENT_KEY_UP);
+    for (int i = 0; i < n; i++) {
+        if (queued[i].key.raw < 256) {
+            release_queued[queued[i].key.raw] = true;
+        }
+    }
     held_back_any = false;
     for (int code = 0; code < 256; code++) {
-        held_back[code] = held_back[code] && down[code];
+        held_back[code] = held_back[code] && (down[code] || release_queued[code]);
         held_back_any = held_back_any || held_back[code];
     }
+}
+
+void drop_queued_presses() {
+    SDL_PumpEvents();
+    SDL_FlushEvent(SDL_EVENT_KEY_DOWN);
+    SDL_FlushEvent(SDL_EVENT_MOUSE_BUTTON_DOWN);
+    SDL_FlushEvent(SDL_EVENT_GAMEPAD_BUTTON_DOWN);
 }
 
 // A key held since before the window came back reaches SDL as a fresh press once the X
@@ -411,8 +445,11 @@ int launcher_main() {
     rom_check();
     pick_lock = SDL_CreateMutex();
 
-    SDL_Window *window = SDL_CreateWindow("Torvane", 1024, 640,
-                                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY);
+    // Hidden until the renderer exists: a renderer may need another kind of window, and SDL
+    // then replaces the first one, which the desktop would have shown for a moment.
+    SDL_Window *window =
+        SDL_CreateWindow("Torvane", 1024, 640,
+                         SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY | SDL_WINDOW_HIDDEN);
     if (window == nullptr) {
         std::fprintf(stderr, "launcher: no window: %s\n", SDL_GetError());
         return 1;
@@ -422,9 +459,12 @@ int launcher_main() {
         std::fprintf(stderr, "launcher: no window: %s\n", SDL_GetError());
         return 1;
     }
+    // Below one window pixel a unit the block font's cells merge and the text cannot be read.
+    (void)SDL_SetWindowMinimumSize(window, 512, 320);
     (void)SDL_SetRenderVSync(ren, 1);
     (void)SDL_SetRenderLogicalPresentation(ren, 512, 320, SDL_LOGICAL_PRESENTATION_LETTERBOX);
     SDL_Texture *background = load_background();
+    SDL_ShowWindow(window);
     if (rom_state == ROM_INVALID) {
         set_status("THE SAVED ROM IS NOT VALID: CHOOSE AGAIN", ERROR_RGB);
     }

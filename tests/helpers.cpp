@@ -383,6 +383,7 @@ void reset_launcher_state() {
     pick_acquire();
     picked[0] = '\0';
     picked_new = false;
+    dialog_failed = false;
     pick_release();
 }
 

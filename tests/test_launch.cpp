@@ -313,14 +313,15 @@ TEST(PickedCb, WhatADialogDelivers) {
         std::vector<const char *> list; // without the terminating null
         bool null_list;
         std::string delivered; // empty: nothing
+        bool failed;           // the take-over will say that there is no dialog
     } cases[] = {
-        {"a failed dialog", {}, true, ""},
-        {"a cancel", {}, false, ""},
-        {"zenity's cancel: an empty first entry", {""}, false, ""},
-        {"an empty first entry before a path", {"", "/x.sfc"}, false, ""},
-        {"one path", {"/a b.sfc"}, false, "/a b.sfc"},
-        {"only the first of two", {"/1.sfc", "/2.sfc"}, false, "/1.sfc"},
-        {"a long path is cut", {longpath.c_str()}, false, longpath.substr(0, 1023)},
+        {"a dialog that could not be shown", {}, true, "", true},
+        {"a cancel", {}, false, "", false},
+        {"zenity's cancel: an empty first entry", {""}, false, "", false},
+        {"an empty first entry before a path", {"", "/x.sfc"}, false, "", false},
+        {"one path", {"/a b.sfc"}, false, "/a b.sfc", false},
+        {"only the first of two", {"/1.sfc", "/2.sfc"}, false, "/1.sfc", false},
+        {"a long path is cut", {longpath.c_str()}, false, longpath.substr(0, 1023), false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -331,6 +332,7 @@ TEST(PickedCb, WhatADialogDelivers) {
         pick_acquire();
         EXPECT_EQ(picked_new, !c.delivered.empty());
         EXPECT_EQ(c.delivered.empty() ? std::string() : std::string(picked), c.delivered);
+        EXPECT_EQ(dialog_failed, c.failed);
         pick_release();
     }
 }
@@ -383,6 +385,41 @@ TEST_F(Launch, TheRealDialog) {
     EXPECT_EQ(std::string(rom_path), other);
     EXPECT_STREQ(status, "NOT TORVANE (USA) REV 1");
     EXPECT_EQ(read_file(cfg_path), before);
+}
+
+TEST_F(Launch, NoDialogSaysSoAndADropStillWorks) {
+    // Neither back end: no zenity on PATH, and the portal is not asked for.
+    TempDir empty;
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", empty.path.c_str(), 1);
+    rom_path[0] = '\0';
+    rom_state = ROM_NONE;
+    sel = ROW_ROM;
+    activate(test_window, 0);
+    const bool failed = wait_for([] {
+        pick_acquire();
+        const bool f = dialog_failed;
+        pick_release();
+        return f;
+    });
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(failed) << "the dialog's failure reaches the hand-off";
+    run_frame(test_window, nullptr);
+    EXPECT_STREQ(status, "NO FILE DIALOG: DROP THE ROM ONTO THIS WINDOW");
+    EXPECT_EQ((std::vector<int>{status_r, status_g, status_b}), (std::vector<int>{ERROR_RGB}));
+    EXPECT_EQ(text_misses(draw_menu(), status, 24, 286, 1, 0xff6060), 0) << "all of it is drawn";
+    run_frame(test_window, nullptr);
+    EXPECT_STREQ(status, "NO FILE DIALOG: DROP THE ROM ONTO THIS WINDOW") << "said once, kept";
+
+    SDL_Event e{};
+    e.type = SDL_EVENT_DROP_FILE;
+    const std::string rom = fixture_rom();
+    e.drop.data = rom.c_str();
+    bool quit = false;
+    handle_event(&e, test_window, &quit);
+    run_frame(test_window, nullptr);
+    EXPECT_EQ(std::string(rom_path), rom);
+    EXPECT_STREQ(status, "ROM OK: TORVANE (USA) REV 1");
 }
 
 } // namespace
