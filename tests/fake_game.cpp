@@ -6,6 +6,7 @@
 //                     records how many launcher windows were visible
 //   FAKE_GAME_KEYDOWN when set, runs `xdotool keydown KEY` just before ending, so that the
 //                     key is still held when the launcher comes back
+//   FAKE_GAME_STARTS  file to which each start appends one line, so that starts can be counted
 //   FAKE_GAME_SLEEP_MS, FAKE_GAME_EXIT (status), FAKE_GAME_SIGNAL (number to raise)
 // Written in C++ rather than shell: a shell would merge duplicated variables.
 #include <csignal>
@@ -75,6 +76,12 @@ static int visible_launchers() {
 }
 
 int main(int argc, char **argv) {
+    if (const char *starts = std::getenv("FAKE_GAME_STARTS")) {
+        if (FILE *f = std::fopen(starts, "a")) {
+            std::fputs("start\n", f);
+            std::fclose(f);
+        }
+    }
     if (const char *ms = std::getenv("FAKE_GAME_SLEEP_MS")) {
         usleep(static_cast<useconds_t>(std::atoi(ms)) * 1000u);
     }

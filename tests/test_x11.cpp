@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -110,6 +112,105 @@ std::string xdotool(const std::vector<std::string> &args) {
     argv.insert(argv.end(), args.begin(), args.end());
     const RunResult r = run(argv, {}, "", 10000);
     return r.out;
+}
+
+// The window's pixels as the X server holds them, as 0xRRGGBB.
+Image window_image(const std::string &win) {
+    Image img;
+    Display *d = XOpenDisplay(nullptr);
+    if (d == nullptr) {
+        return img;
+    }
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, std::stoul(win), &a) != 0 && a.map_state == IsViewable) {
+        if (XImage *x = XGetImage(d, std::stoul(win), 0, 0, static_cast<unsigned>(a.width),
+                                  static_cast<unsigned>(a.height), AllPlanes, ZPixmap)) {
+            img.w = a.width;
+            img.h = a.height;
+            img.px.resize(static_cast<size_t>(img.w) * img.h);
+            for (int y = 0; y < img.h; y++) {
+                for (int x0 = 0; x0 < img.w; x0++) {
+                    img.px[static_cast<size_t>(y) * img.w + x0] =
+                        static_cast<Uint32>(XGetPixel(x, x0, y) & 0xffffff);
+                }
+            }
+            XDestroyImage(x);
+        }
+    }
+    XCloseDisplay(d);
+    return img;
+}
+
+// Whether `s` stands at logical (24, 286), the status line, in colour c in the window.
+bool status_shows(const std::string &win, const std::string &s, Uint32 c) {
+    const Image img = window_image(win);
+    return img.w == 1024 && text_misses(img, s, 24, 286, 1, c, 2) == 0;
+}
+
+// Drops `uri` onto window `win` as a file manager does, through the XDND protocol: enter,
+// position, drop, then the selection's data on request, until the target says it is done.
+testing::AssertionResult xdnd_drop(const std::string &win, const std::string &uri) {
+    Display *d = XOpenDisplay(nullptr);
+    if (d == nullptr) {
+        return testing::AssertionFailure() << "no display";
+    }
+    const Window target = std::stoul(win);
+    const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom selection = XInternAtom(d, "XdndSelection", False);
+    const Atom uri_list = XInternAtom(d, "text/uri-list", False);
+    XSetSelectionOwner(d, selection, source, CurrentTime);
+    const auto send = [&](const char *type, long l1, long l2, long l3, long l4) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = target;
+        ev.xclient.message_type = XInternAtom(d, type, False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(source);
+        ev.xclient.data.l[1] = l1;
+        ev.xclient.data.l[2] = l2;
+        ev.xclient.data.l[3] = l3;
+        ev.xclient.data.l[4] = l4;
+        XSendEvent(d, target, False, NoEventMask, &ev);
+        XFlush(d);
+    };
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, target, DefaultRootWindow(d), 500, 300, &x, &y, &child);
+    send("XdndEnter", 5L << 24, static_cast<long>(uri_list), None, None);
+    send("XdndPosition", 0, static_cast<long>(x) << 16 | y, CurrentTime,
+         static_cast<long>(XInternAtom(d, "XdndActionCopy", False)));
+    send("XdndDrop", 0, CurrentTime, 0, 0);
+    const std::string data = uri + "\r\n";
+    bool finished = false;
+    for (int waited = 0; !finished && waited < 10000; waited += 10) {
+        while (!finished && XPending(d) > 0) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type == SelectionRequest) {
+                const XSelectionRequestEvent &r = ev.xselectionrequest;
+                XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char *>(data.data()),
+                                static_cast<int>(data.size()));
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = r.requestor;
+                reply.xselection.selection = r.selection;
+                reply.xselection.target = r.target;
+                reply.xselection.property = r.property;
+                reply.xselection.time = r.time;
+                XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+                XFlush(d);
+            } else if (ev.type == ClientMessage &&
+                       ev.xclient.message_type == XInternAtom(d, "XdndFinished", False)) {
+                finished = true;
+            }
+        }
+        usleep(10000);
+    }
+    XDestroyWindow(d, source);
+    XCloseDisplay(d);
+    return finished ? testing::AssertionSuccess()
+                    : testing::AssertionFailure() << "the drop was never finished";
 }
 
 testing::AssertionResult Launcher::shows(std::string &win, int ms) {
@@ -300,6 +401,82 @@ TEST_F(X11, PlayFromAnInstalledTree) {
     EXPECT_TRUE(l.exited(0));
 }
 
+TEST_F(X11, NoFileDialogSaysSoAndADropStillWorks) {
+    // Neither back end: no zenity on PATH, no session bus for the portal.
+    std::filesystem::create_directories(t / "emptybin");
+    EnvChanges e = env();
+    e["PATH"] = t / "emptybin";
+    e["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + t / "no-bus";
+    e["SDL_FILE_DIALOG_DRIVER"] = std::nullopt;
+    Launcher l(fixture_launcher_bin(), e, t.path);
+    std::string win;
+    ASSERT_TRUE(l.shows(win));
+    take_focus(win);
+    keys({"Down", "Return"});
+    EXPECT_TRUE(l.until(
+        [&] {
+            return status_shows(win, "NO FILE DIALOG: DROP THE ROM ONTO THIS WINDOW", 0xff6060);
+        },
+        "the no-dialog message on the status line"));
+    ASSERT_TRUE(xdnd_drop(win, "file://" + fixture_rom()));
+    EXPECT_TRUE(
+        l.until([&] { return cfg_has("rom=" + fixture_rom()); }, "the dropped image saved"));
+    EXPECT_TRUE(l.until([&] { return status_shows(win, "ROM OK: TORVANE (USA) REV 1", 0x78dc78); },
+                        "the verdict on the dropped image"));
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
+    EXPECT_TRUE(l.exited(0));
+}
+
+TEST_F(X11, PressesQueuedBehindPlayStartTheGameOnce) {
+    const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
+    install_fake_game(t / "bin");
+    write_file(cfg, "rom=" + fixture_rom() + "\n");
+    EnvChanges e = env();
+    e["FAKE_GAME_STARTS"] = t / "starts";
+    e["FAKE_GAME_SLEEP_MS"] = "200";
+    Launcher l(bin, e, t.path);
+    std::string win;
+    ASSERT_TRUE(l.shows(win));
+    const struct {
+        const char *what;
+        std::vector<std::string> presses; // xdotool's arguments, the pointer over PLAY
+    } cases[] = {
+        {"two clicks 1 ms apart", {"click", "--repeat", "2", "--delay", "1", "1"}},
+        {"two clicks 10 ms apart", {"click", "--repeat", "2", "--delay", "10", "1"}},
+        {"two clicks 20 ms apart", {"click", "--repeat", "2", "--delay", "20", "1"}},
+        {"two clicks 40 ms apart", {"click", "--repeat", "2", "--delay", "40", "1"}},
+        {"four Returns 1 ms apart",
+         {"key", "--delay", "1", "Return", "Return", "Return", "Return"}},
+        {"four Returns 10 ms apart",
+         {"key", "--delay", "10", "Return", "Return", "Return", "Return"}},
+        {"four Returns 20 ms apart",
+         {"key", "--delay", "20", "Return", "Return", "Return", "Return"}},
+        {"four Returns 40 ms apart",
+         {"key", "--delay", "40", "Return", "Return", "Return", "Return"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(t / "starts");
+        take_focus(win);
+        xdotool({"mousemove", "--window", win, "100", "160"}); // over PLAY
+        xdotool(c.presses);
+        ASSERT_TRUE(l.until([&] { return exists(t / "starts"); }, "the game's start"));
+        std::string back;
+        ASSERT_TRUE(l.shows(back));
+        // A click on LOOK-AHEAD after the game: once it has acted, every press queued before
+        // it has been handled too.
+        take_focus(back);
+        const std::string before = read_file(cfg);
+        click_at(back, 100, 160);
+        ASSERT_TRUE(l.until([&] { return read_file(cfg) != before; }, "the click after the game"));
+        EXPECT_EQ(read_file(t / "starts"), "start\n") << "the game started more than once";
+    }
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
+    EXPECT_TRUE(l.exited(0));
+}
+
 // A game that quits on a held Escape and ends with Escape still down: the launcher is
 // started, PLAY pressed, and the window is back when this returns.
 struct HeldKey : X11 {
@@ -316,10 +493,22 @@ struct HeldKey : X11 {
         ASSERT_TRUE(l->shows(win));
         take_focus(win);
         keys({"Return"});
-        ASSERT_TRUE(l->until([&] { return exists(t / "report"); }, "the game's report", 10000));
+        ASSERT_NO_FATAL_FAILURE(until_back());
+    }
+    // Waits for the game's report and for the window to be back; returns when the report
+    // appeared, which is just before the game pressed its key.
+    std::chrono::steady_clock::time_point until_back() {
+        std::chrono::steady_clock::time_point pressed;
+        EXPECT_TRUE(l->until(
+            [&] {
+                pressed = std::chrono::steady_clock::now();
+                return exists(t / "report");
+            },
+            "the game's report", 10000));
         std::string back;
-        ASSERT_TRUE(l->shows(back));
-        ASSERT_EQ(back, win);
+        EXPECT_TRUE(l->shows(back));
+        EXPECT_EQ(back, win);
+        return pressed;
     }
     void TearDown() override { xdotool({"keyup", "Escape"}); }
 };
@@ -338,6 +527,36 @@ TEST_F(HeldKey, AKeyHeldThroughTheGamesEndDoesNothing) {
     EXPECT_TRUE(l->exited(0));
 }
 
+TEST_F(HeldKey, EscapeLetGoAtAnyTimeAfterTheGameDoesNotQuit) {
+    // Released between 0.5 s and 3 s after the press, 51 ms apart, so that the release falls
+    // at every point of the server's auto-repeat period (40 ms, after a 660 ms delay).
+    ASSERT_NO_FATAL_FAILURE(play_until_back());
+    auto pressed = std::chrono::steady_clock::now();
+    for (int run = 0; run < 50; run++) {
+        const int hold_ms = 500 + 51 * run;
+        if (run > 0) {
+            // PLAY again: that the game starts shows that the last release did not quit.
+            SCOPED_TRACE("after Escape was let go " + std::to_string(hold_ms - 51) +
+                         " ms after its press");
+            std::filesystem::remove(t / "report");
+            take_focus(win);
+            keys({"Return"});
+            pressed = until_back();
+            ASSERT_FALSE(HasFailure());
+        }
+        take_focus(win);
+        std::this_thread::sleep_until(pressed + std::chrono::milliseconds(hold_ms));
+        xdotool({"keyup", "Escape"});
+    }
+    // Still running and answering: DISPLAY steps. Then a fresh Escape quits.
+    take_focus(win);
+    keys({"Down", "Down", "Right"});
+    ASSERT_TRUE(l->until([&] { return cfg_has("display=1"); }, "display=1 saved"));
+    keys({"Escape"});
+    ASSERT_TRUE(l->ended());
+    EXPECT_TRUE(l->exited(0));
+}
+
 TEST_F(HeldKey, AKeyLetGoBeforeTheWindowHasTheKeyboardCountsNextTime) {
     // Let go before the launcher has the keyboard again, the launcher never sees Escape's
     // release. Its next press must count all the same.
@@ -349,6 +568,163 @@ TEST_F(HeldKey, AKeyLetGoBeforeTheWindowHasTheKeyboardCountsNextTime) {
     keys({"Escape"});
     ASSERT_TRUE(l->ended());
     EXPECT_TRUE(l->exited(0));
+}
+
+// A second private X server under openbox, a window manager that reparents its windows into
+// frames, for the window's place and size. The other tests keep a bare server.
+struct WindowManager : X11 {
+    pid_t xvfb = -1, wm = -1;
+    std::string saved_display;
+    void SetUp() override {
+        X11::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        if (access("/usr/bin/openbox", X_OK) != 0) {
+            GTEST_SKIP() << "no openbox (scripts/test installs it)";
+        }
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        xvfb = fork();
+        if (xvfb == 0) {
+            dup2(fds[1], 3);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
+                  "-nolisten", "tcp", "-noreset", nullptr);
+            _exit(125);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        saved_display = std::getenv("DISPLAY");
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        wm = fork();
+        if (wm == 0) {
+            const int log = open((t / "openbox.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(log, 1);
+            dup2(log, 2);
+            execl("/usr/bin/openbox", "openbox", "--sm-disable", nullptr);
+            _exit(125);
+        }
+        ASSERT_TRUE(wait_until([] { return wm_running(); })) << read_file(t / "openbox.log");
+    }
+    void TearDown() override {
+        for (pid_t p : {wm, xvfb}) {
+            if (p > 0) {
+                kill(p, SIGTERM);
+                waitpid(p, nullptr, 0);
+            }
+        }
+        if (!saved_display.empty()) {
+            setenv("DISPLAY", saved_display.c_str(), 1);
+        }
+    }
+    // A window manager has announced itself on the root window.
+    static bool wm_running() {
+        Display *d = XOpenDisplay(nullptr);
+        if (d == nullptr) {
+            return false;
+        }
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, left = 0;
+        unsigned char *data = nullptr;
+        XGetWindowProperty(d, DefaultRootWindow(d),
+                           XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                           AnyPropertyType, &type, &format, &n, &left, &data);
+        if (data != nullptr) {
+            XFree(data);
+        }
+        XCloseDisplay(d);
+        return n == 1;
+    }
+    // The window's place on the screen and its size.
+    struct Geometry {
+        int x = 0, y = 0, w = 0, h = 0;
+        bool operator==(const Geometry &) const = default;
+    };
+    static Geometry geometry(const std::string &win) {
+        Geometry g;
+        Display *d = XOpenDisplay(nullptr);
+        if (d == nullptr) {
+            return g;
+        }
+        XWindowAttributes a{};
+        Window child;
+        if (XGetWindowAttributes(d, std::stoul(win), &a) != 0) {
+            XTranslateCoordinates(d, std::stoul(win), DefaultRootWindow(d), 0, 0, &g.x, &g.y,
+                                  &child);
+            g.w = a.width;
+            g.h = a.height;
+        }
+        XCloseDisplay(d);
+        return g;
+    }
+    static bool wait_until(const std::function<bool()> &cond, int ms = 10000) {
+        for (int waited = 0; waited <= ms; waited += 20) {
+            if (cond()) {
+                return true;
+            }
+            usleep(20000);
+        }
+        return false;
+    }
+};
+
+std::ostream &operator<<(std::ostream &o, const WindowManager::Geometry &g) {
+    return o << g.w << "x" << g.h << " at " << g.x << "," << g.y;
+}
+
+TEST_F(WindowManager, TheWindowComesBackWhereItWasAfterEachGame) {
+    const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
+    install_fake_game(t / "bin");
+    write_file(cfg, "rom=" + fixture_rom() + "\n");
+    EnvChanges e = env();
+    e["FAKE_GAME_REPORT"] = t / "report";
+    Launcher l(bin, e, t.path);
+    std::string win;
+    ASSERT_TRUE(l.shows(win));
+    // The player has made it smaller.
+    xdotool({"windowsize", "--sync", win, "900", "600"});
+    ASSERT_TRUE(l.until([&] { return geometry(win).w == 900; }, "the window at its new size"));
+    const Geometry before = geometry(win);
+    for (int game = 1; game <= 3; game++) {
+        SCOPED_TRACE("game " + std::to_string(game));
+        std::filesystem::remove(t / "report");
+        xdotool({"windowactivate", "--sync", win});
+        take_focus(win);
+        keys({"Return"});
+        ASSERT_TRUE(l.until([&] { return exists(t / "report"); }, "the game's report"));
+        std::string back;
+        ASSERT_TRUE(l.shows(back));
+        l.until([&] { return geometry(win) == before; }, "the window where it was", 3000);
+        ASSERT_EQ(geometry(win), before);
+    }
+    xdotool({"windowactivate", "--sync", win});
+    take_focus(win);
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
+}
+
+TEST_F(WindowManager, ResizingBelowTheLogicalScreenIsRefused) {
+    Launcher l(launcher_bin(), env(), t.path);
+    std::string win;
+    ASSERT_TRUE(l.shows(win));
+    const Geometry before = geometry(win);
+    xdotool({"windowsize", win, "300", "200"});
+    ASSERT_TRUE(l.until([&] { return geometry(win).w != before.w; }, "an answer to the resize"));
+    const Geometry after = geometry(win);
+    EXPECT_GE(after.w, 512) << after;
+    EXPECT_GE(after.h, 320) << after;
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
 }
 
 // A fake zenity first on PATH answers the launcher's real file dialog.
