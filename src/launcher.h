@@ -134,13 +134,37 @@ extern Option opt[7];
 constexpr int OPTION_COUNT = static_cast<int>(sizeof(opt) / sizeof(opt[0]));
 static_assert(ROW_FIRST_OPTION + OPTION_COUNT == ROW_CONTROLS, "option rows fill rows 2 to 8");
 
+// launcher.cfg is read only when it is a regular file of at most this many bytes, far above
+// its eight short lines; anything else leaves the defaults.
+constexpr std::size_t CFG_MAX_BYTES = 65536;
+
+// What launcher.cfg holds: the image's path and the seven option values, in table order.
+struct Settings {
+    char rom[PATH_SIZE];
+    int value[OPTION_COUNT];
+};
+
 // Steps option i by +1 or -1, wrapping, then saves the settings.
 void opt_cycle(int i, int step);
+// Parses `size` bytes of launcher.cfg text over `s`: each "key=value" line sets what it
+// names, when the value is valid; everything else is passed over.
+void cfg_parse(const char *data, std::size_t size, Settings *s);
+// Writes the file's whole text for `s` into `buf` (`size` bytes, PATH_SIZE + 256 suffice);
+// returns its length.
+std::size_t cfg_format(const Settings *s, char *buf, std::size_t size);
 // Reads launcher.cfg: sets rom_path and the option values it holds; silent on any fault.
+// Never blocks and reads at most CFG_MAX_BYTES. Also removes the temporary files that a
+// launcher killed during a save left behind.
 void cfg_load();
-// Writes launcher.cfg whole through a temporary file; the old file stays as it was on any
-// failure. Returns true when the new file is in place (callers may ignore it).
+// Saves the settings under an advisory lock beside launcher.cfg: the file as it is now,
+// with what this launcher changed since cfg_load put in, written whole through a temporary
+// file (in place when only the file, not its folder, may be written). Leaves an existing
+// file alone when nothing changed; the old file stays as it was on any failure. Returns
+// true when the file holds the settings (callers may ignore it).
 bool cfg_save();
+// Forgets what was read and written, so that the next save writes every value, as a
+// launcher that never read the file would. Tests start from here.
+void cfg_forget();
 
 // ---------------------------------------------------------------------------
 // ROM check (romcheck.cpp)

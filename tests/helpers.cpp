@@ -385,6 +385,7 @@ void reset_launcher_state() {
     picked_new = false;
     dialog_failed = false;
     pick_release();
+    cfg_forget();
 }
 
 int text_misses(const Image &img, const std::string &s, int x, int y, int scale, Uint32 c,
