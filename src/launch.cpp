@@ -130,6 +130,11 @@ static void put_back(SDL_Window *window, int x, int y, int w, int h) {
 }
 
 void run_game(SDL_Window *window) {
+    // Without its data directory (a path too long to hold) the game has no place to run.
+    if (save_dir[0] == '\0') {
+        set_status("THE GAME COULD NOT START", ERROR_RGB);
+        return;
+    }
     int wstatus = 0;
     char exe[1200];
     char logs[1200];

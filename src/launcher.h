@@ -76,11 +76,13 @@ void set_status(const char *msg, Uint8 r, Uint8 g, Uint8 b);
 // 0 after the loop, 1 when SDL, the window or the renderer cannot be made.
 int launcher_main();
 
-// Creates `path` and each missing parent with mode 0755; every failure is ignored.
+// Creates `path` and each missing parent with mode 0755; every failure is ignored. A path
+// of PATH_SIZE bytes or more creates nothing.
 void mkdir_p(const char *path);
 
 // Fills `config_dir` (PATH_SIZE bytes), `cfg_path` and `save_dir` from XDG_CONFIG_HOME,
-// XDG_DATA_HOME and HOME. Creates nothing.
+// XDG_DATA_HOME and HOME. Creates nothing. A path that does not fit is left empty: the
+// launcher then neither reads nor writes the settings, or has no data directory.
 void find_dirs(char *config_dir);
 
 // Handles one event on the page that `show_controls` selects; sets *quit on a quit action
@@ -93,7 +95,9 @@ void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit);
 void hold_back_held_keys(SDL_Window *window);
 
 // Takes over a delivered path: rom_path, rom_check, cfg_save and the verdict on the status
-// line, all under the pick lock; or says that the file dialog could not be shown.
+// line, all under the pick lock; or refuses a path that launcher.cfg cannot hold as it is
+// (too long, a line break), changing nothing; or says that the file dialog could not be
+// shown.
 void pick_takeover();
 
 // One frame: events, pick take-over, draw, the screenshot when LAUNCHER_SHOT is set,
@@ -104,8 +108,9 @@ bool run_frame(SDL_Window *window, SDL_Texture *background);
 void pick_acquire();
 void pick_release();
 
-// Leaves `path` (cut to 1023 bytes) for the next frame's take-over, replacing a path that
-// is still waiting. Safe on any thread.
+// Leaves `path` for the next frame's take-over, replacing a path that is still waiting. A
+// path longer than 1023 bytes is refused there, as is one with a line break. Safe on any
+// thread.
 void deliver_pick(const char *path);
 // Tells the next frame's take-over that the file dialog could not be shown. Safe on any
 // thread.
@@ -162,6 +167,8 @@ void cfg_load();
 // file alone when nothing changed; the old file stays as it was on any failure. Returns
 // true when the file holds the settings (callers may ignore it).
 bool cfg_save();
+// Writes all `len` bytes to `fd`, going on after short writes; false on any failure.
+bool write_all(int fd, const void *data, std::size_t len);
 // Forgets what was read and written, so that the next save writes every value, as a
 // launcher that never read the file would. Tests start from here.
 void cfg_forget();

@@ -3,8 +3,12 @@
 // rest. The expected digest (rom_sha1) is linked in separately, see rom_digest.cpp.
 #include "launcher.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 bool sha1(const void *data, std::size_t size, unsigned char out[20]) {
     unsigned int len = 0;
@@ -24,33 +28,50 @@ int rom_judge(unsigned char *data, std::size_t size, const unsigned char expecte
     return std::memcmp(digest, expected, sizeof digest) == 0 ? ROM_VALID : ROM_INVALID;
 }
 
+// Reads exactly `size` bytes of `fd` into `data`; false when the file holds fewer or more.
+static bool read_exactly(int fd, unsigned char *data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    unsigned char more;
+    return read(fd, &more, 1) == 0;
+}
+
 void rom_check() {
     rom_state = ROM_NONE;
     if (rom_path[0] == '\0') {
         return;
     }
     rom_state = ROM_INVALID;
-    // Look before reading: a FIFO would block the launcher forever, /dev/zero and /proc
-    // files read as empty, and a mistaken multi-gigabyte pick would take seconds and
-    // gigabytes. Only a regular file of the image's size, with or without its header, can
-    // have the right digest.
-    SDL_PathInfo info;
-    if (!SDL_GetPathInfo(rom_path, &info) || info.type != SDL_PATHTYPE_FILE) {
+    // Open without waiting, then judge what was opened: a FIFO would block the launcher
+    // forever, /dev/zero and /proc files read as empty or endless, and a mistaken
+    // multi-gigabyte pick would take seconds and gigabytes. Only a regular file of the
+    // image's size, with or without its header, can have the right digest. Looking at the
+    // path first and opening it after would let a FIFO be renamed into place between the two.
+    const int fd = open(rom_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         return;
     }
-    const Uint64 seen = info.size;
-    if (seen != static_cast<Uint64>(ROM_SIZE) &&
-        seen != static_cast<Uint64>(ROM_SIZE + COPIER_HEADER)) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_size != ROM_SIZE && st.st_size != ROM_SIZE + COPIER_HEADER)) {
+        close(fd);
         return;
     }
-    std::size_t size = 0;
-    auto *data = static_cast<unsigned char *>(SDL_LoadFile(rom_path, &size));
-    if (data == nullptr) {
-        return;
-    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    auto *data = static_cast<unsigned char *>(SDL_malloc(size));
     // A file that changed size while it was read is not the image that was looked at.
-    if (size == seen) {
+    if (data != nullptr && read_exactly(fd, data, size)) {
         rom_state = rom_judge(data, size, rom_sha1);
     }
     SDL_free(data);
+    close(fd);
 }

@@ -287,7 +287,8 @@ void cfg_load() {
 // disk, a size limit or a crash never leaves a short launcher.cfg behind.
 // ---------------------------------------------------------------------------
 
-static bool write_all(int fd, const char *buf, std::size_t len) {
+bool write_all(int fd, const void *data, std::size_t len) {
+    const char *buf = static_cast<const char *>(data);
     while (len > 0) {
         const ssize_t n = write(fd, buf, len);
         if (n < 0 && errno == EINTR) {

@@ -3,11 +3,14 @@
 // shutdown. What a row does is launch.cpp's; what a frame shows is screen.cpp's.
 #include "launcher.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 char base_dir[PATH_SIZE];   // set once at start-up
 char cfg_path[PATH_SIZE];   // set once at start-up
@@ -16,6 +19,8 @@ char rom_path[PATH_SIZE];   // cfg_load, then each pick take-over
 char picked[PATH_SIZE];     // deliver_pick, under the pick lock
 bool picked_new = false;    // set by deliver_pick, cleared by the take-over
 bool dialog_failed = false; // set by deliver_dialog_failure, cleared by the take-over
+// The path waiting in the hand-off slot did not fit in it; under the pick lock, with `picked`.
+static bool picked_too_long = false;
 SDL_Mutex *pick_lock;       // created at start-up, never destroyed before SDL_Quit
 int sel = ROW_PLAY;         // moved by input and by activate
 bool show_controls = false; // set by activate, cleared by input
@@ -50,7 +55,10 @@ void set_status(const char *msg, Uint8 r, Uint8 g, Uint8 b) {
 
 void mkdir_p(const char *path) {
     char buf[PATH_SIZE];
-    std::snprintf(buf, sizeof buf, "%s", path);
+    // Cut, the path would name other directories, which must not be created.
+    if (std::snprintf(buf, sizeof buf, "%s", path) >= static_cast<int>(sizeof buf)) {
+        return;
+    }
     // The first byte is never a separator, so "/home/x" starts with "/home", not "".
     for (char *p = buf + 1; *p != '\0'; p++) {
         if (*p == '/') {
@@ -68,6 +76,18 @@ static const char *xdg(const char *name) {
     return v != nullptr && v[0] != '\0' ? v : nullptr;
 }
 
+// Formats into a PATH_SIZE buffer; a result that does not fit leaves it empty, for a cut
+// path would name another file or directory.
+[[gnu::format(printf, 2, 3)]] static void path_printf(char *out, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(out, PATH_SIZE, fmt, ap);
+    va_end(ap);
+    if (n < 0 || n >= static_cast<int>(PATH_SIZE)) {
+        out[0] = '\0';
+    }
+}
+
 void find_dirs(char *config_dir) {
     // HOME counts even when empty (the directories then sit under the root).
     const char *home = std::getenv("HOME");
@@ -75,15 +95,18 @@ void find_dirs(char *config_dir) {
         home = ".";
     }
     if (const char *c = xdg("XDG_CONFIG_HOME")) {
-        std::snprintf(config_dir, PATH_SIZE, "%s/torvane", c);
+        path_printf(config_dir, "%s/torvane", c);
     } else {
-        std::snprintf(config_dir, PATH_SIZE, "%s/.config/torvane", home);
+        path_printf(config_dir, "%s/.config/torvane", home);
     }
-    std::snprintf(cfg_path, sizeof cfg_path, "%s/launcher.cfg", config_dir);
+    path_printf(cfg_path, "%s/launcher.cfg", config_dir);
+    if (cfg_path[0] == '\0') {
+        config_dir[0] = '\0'; // no settings file, so no folder for it either
+    }
     if (const char *d = xdg("XDG_DATA_HOME")) {
-        std::snprintf(save_dir, sizeof save_dir, "%s/Torvane", d);
+        path_printf(save_dir, "%s/Torvane", d);
     } else {
-        std::snprintf(save_dir, sizeof save_dir, "%s/.local/share/Torvane", home);
+        path_printf(save_dir, "%s/.local/share/Torvane", home);
     }
 }
 
@@ -109,7 +132,8 @@ void pick_release() {
 
 void deliver_pick(const char *path) {
     pick_acquire();
-    std::snprintf(picked, sizeof picked, "%s", path);
+    picked_too_long =
+        std::snprintf(picked, sizeof picked, "%s", path) >= static_cast<int>(sizeof picked);
     picked_new = true;
     pick_release();
 }
@@ -127,6 +151,14 @@ void pick_takeover() {
         // Without a word the player would press ROM again and again; a drop always works.
         dialog_failed = false;
         set_status("NO FILE DIALOG: DROP THE ROM ONTO THIS WINDOW", ERROR_RGB);
+    }
+    if (picked_new && (picked_too_long || std::strpbrk(picked, "\r\n") != nullptr)) {
+        // Cut, the path would name another file; a line break in it would end the line of
+        // launcher.cfg that holds it and begin one that the player never chose.
+        picked_new = false;
+        set_status(picked_too_long ? "THAT PATH IS TOO LONG: MOVE THE FILE"
+                                   : "THAT PATH HAS A LINE BREAK: RENAME THE FILE",
+                   ERROR_RGB);
     }
     if (picked_new) {
         picked_new = false;
@@ -381,6 +413,31 @@ void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit) {
 // Frame loop
 // ---------------------------------------------------------------------------
 
+// Writes `frame` as a BMP to `path` when that names a regular file or none yet. It is opened
+// without waiting, since a FIFO with no reader would block the run forever, and judged
+// before anything is written.
+static void save_shot(SDL_Surface *frame, const char *path) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return;
+    }
+    struct stat st;
+    SDL_IOStream *mem = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (mem = SDL_IOFromDynamicMem()) != nullptr &&
+        SDL_SaveBMP_IO(frame, mem, false)) {
+        const void *bmp = SDL_GetPointerProperty(SDL_GetIOProperties(mem),
+                                                 SDL_PROP_IOSTREAM_DYNAMIC_MEMORY_POINTER, nullptr);
+        const Sint64 len = SDL_TellIO(mem);
+        if (bmp != nullptr && len > 0 && ftruncate(fd, 0) == 0) {
+            (void)write_all(fd, bmp, static_cast<std::size_t>(len));
+        }
+    }
+    if (mem != nullptr) {
+        SDL_CloseIO(mem);
+    }
+    close(fd);
+}
+
 bool run_frame(SDL_Window *window, SDL_Texture *background) {
     bool quit = false;
     release_held_back(window);
@@ -392,7 +449,7 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
     draw(background);
     if (const char *shot = std::getenv("LAUNCHER_SHOT")) {
         if (SDL_Surface *frame = SDL_RenderReadPixels(ren, nullptr)) {
-            (void)SDL_SaveBMP(frame, shot);
+            save_shot(frame, shot);
             SDL_DestroySurface(frame);
         }
         SDL_RenderPresent(ren);
@@ -439,8 +496,12 @@ int launcher_main() {
 
     char config_dir[PATH_SIZE];
     find_dirs(config_dir);
-    mkdir_p(config_dir);
-    mkdir_p(save_dir);
+    if (config_dir[0] != '\0') {
+        mkdir_p(config_dir);
+    }
+    if (save_dir[0] != '\0') {
+        mkdir_p(save_dir);
+    }
     cfg_load();
     rom_check();
     pick_lock = SDL_CreateMutex();

@@ -58,6 +58,9 @@ struct ScopedEnv {
 };
 
 TEST(Directories, PathsAndTheMkdirCalls) {
+    const std::string long_dir = "/" + std::string(1005, 'x');
+    // 1002 + "/torvane/launcher.cfg" is 1023 bytes, the most that a path may hold.
+    const std::string fits = "/" + std::string(1001, 'x');
     const struct {
         const char *what;
         std::optional<std::string> xdg_config, xdg_data, home;
@@ -115,6 +118,28 @@ TEST(Directories, PathsAndTheMkdirCalls) {
          "/c//torvane/launcher.cfg",
          "/d//Torvane",
          {"/c", "/c/", "/c//torvane", "/d", "/d/", "/d//Torvane"}},
+        // Cut, a path would name another file ("launcher.cf") or make stray directories.
+        {"launcher.cfg's path too long: no settings file, no folder for it",
+         long_dir,
+         "/d",
+         "/h",
+         "",
+         "/d/Torvane",
+         {"/d", "/d/Torvane"}},
+        {"the data path too long: none",
+         "/c",
+         "/" + std::string(1020, 'x'),
+         "/h",
+         "/c/torvane/launcher.cfg",
+         "",
+         {"/c", "/c/torvane"}},
+        {"the longest settings path that fits",
+         fits,
+         "/d",
+         "/h",
+         fits + "/torvane/launcher.cfg",
+         "/d/Torvane",
+         {fits, fits + "/torvane", "/d", "/d/Torvane"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,20 +151,26 @@ TEST(Directories, PathsAndTheMkdirCalls) {
         EXPECT_EQ(std::string(save_dir), c.save);
         std::vector<std::string> log;
         mkdir_log = &log;
-        mkdir_p(config_dir);
-        mkdir_p(save_dir);
+        for (const char *dir :
+             {static_cast<const char *>(config_dir), static_cast<const char *>(save_dir)}) {
+            if (dir[0] != '\0') { // as start-up calls it
+                mkdir_p(dir);
+            }
+        }
         mkdir_log = nullptr;
         EXPECT_EQ(log, c.mkdirs);
     }
 }
 
-TEST(Directories, MkdirCutsAtTheBufferAndGoesOnAfterFailures) {
+TEST(Directories, MkdirRefusesWhatItCannotHoldAndGoesOnAfterFailures) {
     std::vector<std::string> log;
     mkdir_log = &log;
-    mkdir_p(("/" + std::string(1100, 'a')).c_str());
-    mkdir_log = nullptr;
+    mkdir_p(("/" + std::string(1022, 'a')).c_str()); // 1023 bytes: made
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].size(), 1023u);
+    mkdir_p(("/b/" + std::string(1100, 'a')).c_str()); // cut, it would make other directories
+    mkdir_log = nullptr;
+    EXPECT_EQ(log.size(), 1u) << "nothing of a path too long is made, not even /b";
 
     TempDir t;
     write_file(t / "file", "x");
