@@ -66,6 +66,15 @@ bool exists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+int temp_files(const std::string &dir) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        n += e.path().filename().string().rfind("launcher.cfg.tmp.", 0) == 0;
+    }
+    return n;
+}
+
 bool is_dir(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

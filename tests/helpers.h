@@ -25,6 +25,8 @@ struct TempDir {
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 bool exists(const std::string &path);
+// The temporary files of a save ("launcher.cfg.tmp.*") in `dir`.
+int temp_files(const std::string &dir);
 bool is_dir(const std::string &path);
 
 // Environment changes: a value sets the variable, nullopt removes it.

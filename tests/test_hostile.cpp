@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -64,6 +65,63 @@ TEST(HostilePicks, EachGetsItsVerdictPromptly) {
         EXPECT_EQ(std::string(rom_path), path);
         EXPECT_NE(read_file(cfg_path).find("rom=" + path + "\n"), std::string::npos);
         answers_input();
+    }
+}
+
+TEST(HostilePicks, PathsThatLauncherCfgCannotHoldAreRefused) {
+    TempDir mem(true);
+    const std::string fits = "/" + std::string(1022, 'p'); // 1023 bytes, the most there is room for
+    const struct {
+        const char *what;
+        std::string path;
+        const char *status; // nullptr: taken over as usual
+    } cases[] = {
+        {"a line feed", "/games/a\nrom=/games/forged.sfc",
+         "THAT PATH HAS A LINE BREAK: RENAME THE FILE"},
+        {"a carriage return", "/games/a\rvsync=1", "THAT PATH HAS A LINE BREAK: RENAME THE FILE"},
+        {"1024 bytes", fits + "p", "THAT PATH IS TOO LONG: MOVE THE FILE"},
+        {"1030 bytes", fits + std::string(7, 'p'), "THAT PATH IS TOO LONG: MOVE THE FILE"},
+        {"1023 bytes", fits, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_launcher_state();
+        std::snprintf(cfg_path, sizeof cfg_path, "%s", (mem / "launcher.cfg").c_str());
+        std::snprintf(rom_path, sizeof rom_path, "%s", fixture_rom().c_str());
+        rom_check();
+        ASSERT_TRUE(cfg_save());
+        const std::string saved = read_file(cfg_path);
+        // As a drop delivers it, and as the dialog does.
+        for (const bool dropped : {true, false}) {
+            SCOPED_TRACE(dropped ? "dropped" : "from the dialog");
+            status[0] = '\0';
+            if (dropped) {
+                bool quit = false;
+                for (const Uint32 type :
+                     {SDL_EVENT_DROP_BEGIN, SDL_EVENT_DROP_FILE, SDL_EVENT_DROP_COMPLETE}) {
+                    SDL_Event e{};
+                    e.type = type;
+                    e.drop.data = type == SDL_EVENT_DROP_FILE ? c.path.c_str() : nullptr;
+                    handle_event(&e, test_window, &quit);
+                }
+            } else {
+                const char *list[] = {c.path.c_str(), nullptr};
+                picked_cb(nullptr, list, 0);
+            }
+            EXPECT_FALSE(run_frame(test_window, nullptr));
+            if (c.status == nullptr) {
+                EXPECT_EQ(std::string(rom_path), c.path);
+                EXPECT_STREQ(status, "NOT TORVANE (USA) REV 1");
+                continue;
+            }
+            EXPECT_STREQ(status, c.status);
+            EXPECT_EQ((std::vector<int>{status_r, status_g, status_b}),
+                      (std::vector<int>{ERROR_RGB}));
+            EXPECT_LE(std::strlen(status) * 8 + 24, 512u) << "within the status line";
+            EXPECT_EQ(std::string(rom_path), fixture_rom()) << "nothing changes";
+            EXPECT_EQ(rom_state, ROM_VALID);
+            EXPECT_EQ(read_file(cfg_path), saved) << "launcher.cfg gains no line";
+        }
     }
 }
 

@@ -31,15 +31,6 @@ std::vector<int> values() {
 }
 
 // Leftovers of a failed save, next to launcher.cfg.
-int temp_files(const std::string &dir) {
-    int n = 0;
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
-        n += e.path().filename().string().rfind("launcher.cfg.tmp.", 0) == 0;
-    }
-    return n;
-}
-
 TEST(OptionTable, RowsNamesAndDefaults) {
     const struct {
         const char *label, *key;

@@ -1,0 +1,294 @@
+// Every file that the launcher opens, as a hostile user or a crash leaves it: settings files
+// that are no files, a FIFO swapped in after a look, a screenshot path that is a FIFO, kills
+// during saves, and directory paths too long to hold. Through the real program where the
+// behaviour is the program's; through the functions where that is sharper.
+#include "helpers.h"
+#include "launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// While `swap_on_stat` is set, the first stat of that path renames `swap_in` over it, right
+// after the real stat has looked: the window in which a look-then-open check is fooled.
+static std::string swap_on_stat, swap_in;
+extern "C" int stat(const char *path, struct stat *st) noexcept {
+    const int r = static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, st, 0));
+    if (!swap_on_stat.empty() && swap_on_stat == path) {
+        rename(swap_in.c_str(), path);
+        swap_on_stat.clear();
+    }
+    return r;
+}
+
+namespace {
+
+long long ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0)
+        .count();
+}
+
+// A screenshot run of the real launcher with HOME in `home`; its time in *ms.
+RunResult shot_run(const std::string &home, const std::string &shot, long long *ms,
+                   EnvChanges extra = {}) {
+    EnvChanges env = launcher_env(home, shot);
+    for (const auto &[k, v] : extra) {
+        env[k] = v;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    RunResult r = run({launcher_bin()}, env, "", 5000);
+    *ms = ms_since(t0);
+    return r;
+}
+
+TEST(HostileSettings, NeverHangAndGiveTheDefaults) {
+    TempDir t;
+    long long ms = 0;
+    // The first frame of a start without any settings file.
+    std::filesystem::create_directories(t / "plain/.config/torvane");
+    ASSERT_TRUE(shot_run(t / "plain", t / "want.bmp", &ms).exited(0));
+    const std::string want = read_file(t / "want.bmp");
+    ASSERT_FALSE(want.empty());
+
+    const struct {
+        const char *what;
+        std::function<void(const std::string &cfg)> make;
+    } cases[] = {
+        {"a FIFO", [](const std::string &cfg) { mkfifo(cfg.c_str(), 0644); }},
+        {"a link to /dev/zero", [](const std::string &cfg) { symlink("/dev/zero", cfg.c_str()); }},
+        {"a link to /dev/urandom",
+         [](const std::string &cfg) { symlink("/dev/urandom", cfg.c_str()); }},
+        {"a link to /dev/full", [](const std::string &cfg) { symlink("/dev/full", cfg.c_str()); }},
+        {"a directory", [](const std::string &cfg) { mkdir(cfg.c_str(), 0755); }},
+        {"a socket",
+         [](const std::string &cfg) {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             std::snprintf(a.sun_path, sizeof a.sun_path, "%s", cfg.c_str());
+             bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+             close(fd);
+         }},
+        {"1 GB",
+         [](const std::string &cfg) {
+             const int fd = open(cfg.c_str(), O_WRONLY | O_CREAT, 0644);
+             (void)!ftruncate(fd, 1LL << 30);
+             close(fd);
+         }},
+        {"a 100 MB line",
+         [](const std::string &cfg) { write_file(cfg, "vsync=1" + std::string(100 << 20, '1')); }},
+        {"one byte over the bound",
+         [](const std::string &cfg) {
+             write_file(cfg, "vsync=1\n" + std::string(CFG_MAX_BYTES - 7, '\n'));
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string home = t / "h";
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home + "/.config/torvane");
+        const std::string cfg = home + "/.config/torvane/launcher.cfg";
+        c.make(cfg);
+        struct stat before;
+        ASSERT_EQ(lstat(cfg.c_str(), &before), 0);
+        const RunResult r = shot_run(home, t / "shot.bmp", &ms);
+        EXPECT_TRUE(r.exited(0)) << (r.timed_out ? "hung" : r.err);
+        EXPECT_LT(ms, 3000) << "the first frame comes at once";
+        EXPECT_EQ(read_file(t / "shot.bmp"), want) << "the defaults are shown";
+        struct stat after;
+        ASSERT_EQ(lstat(cfg.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << "left as it was";
+        EXPECT_EQ(after.st_size, before.st_size) << "left as it was";
+        std::printf("[ INFO     ] %s: %lld ms\n", c.what, ms);
+    }
+    // At the bound, the file still counts.
+    const std::string cfg = t / "plain/.config/torvane/launcher.cfg";
+    write_file(cfg, "vsync=1\n" + std::string(CFG_MAX_BYTES - 8, '\n'));
+    ASSERT_TRUE(shot_run(t / "plain", t / "shot.bmp", &ms).exited(0));
+    EXPECT_NE(read_file(t / "shot.bmp"), want) << "VSYNC shows ON";
+}
+
+TEST(HostileSettings, AFifoSwappedInAfterTheLookIsNeverOpened) {
+    TempDir t;
+    reset_launcher_state();
+    std::snprintf(cfg_path, sizeof cfg_path, "%s", (t / "launcher.cfg").c_str());
+    const std::string image = t / "image.sfc";
+    std::filesystem::copy_file(fixture_rom(), image);
+    mkfifo((t / "fifo").c_str(), 0644);
+    // In a child, so that a hang is a failure and not the end of the test program.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        std::snprintf(rom_path, sizeof rom_path, "%s", image.c_str());
+        swap_on_stat = image;
+        swap_in = t / "fifo";
+        rom_check();
+        _exit(rom_state == ROM_VALID ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_FALSE(WIFSIGNALED(st)) << "the check blocked on the FIFO";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the file that was opened was judged";
+}
+
+TEST(HostileSettings, AScreenshotPathThatIsAFifoEndsTheRunWithoutAFile) {
+    TempDir t;
+    mkfifo((t / "fifo").c_str(), 0644);
+    long long ms = 0;
+    const RunResult r = shot_run(t / "home", t / "fifo", &ms);
+    EXPECT_TRUE(r.exited(0)) << (r.timed_out ? "hung" : r.err);
+    struct stat st;
+    ASSERT_EQ(lstat((t / "fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(HostileSettings, PathsTooLongToHoldAreNeverUsed) {
+    TempDir t;
+    long long ms = 0;
+    // XDG_CONFIG_HOME fits, its launcher.cfg does not: nothing is read, written or made.
+    const std::string config = t / ("c" + std::string(1010 - t.path.size(), 'c'));
+    const std::string data = t / ("d" + std::string(1020 - t.path.size(), 'd'));
+    const RunResult r = shot_run(t / "home", t / "shot.bmp", &ms,
+                                 {{"XDG_CONFIG_HOME", config}, {"XDG_DATA_HOME", data}});
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    std::vector<std::string> made;
+    for (const auto &e : std::filesystem::directory_iterator(t.path)) {
+        made.push_back(e.path().filename());
+    }
+    EXPECT_EQ(made, std::vector<std::string>{"shot.bmp"}) << "no stray file or directory";
+}
+
+// A save in a child, killed at a random moment, many times: launcher.cfg is always whole,
+// and the next start leaves no temporary file behind.
+TEST(KilledDuringSaves, TheFileIsWholeAndNoTemporaryOutlivesTheNextStart) {
+    TempDir t;
+    const std::string cfg = t / "launcher.cfg";
+    reset_launcher_state();
+    std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
+    ASSERT_TRUE(cfg_save());
+    std::mt19937 rng(12345);
+    int left_behind = 0;
+    for (int kill_no = 0; kill_no < 300; kill_no++) {
+        const int temps_before = temp_files(t.path);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (int i = 0;; i++) {
+                opt[i % OPTION_COUNT].value =
+                    (opt[i % OPTION_COUNT].value + 1) % opt[i % OPTION_COUNT].count;
+                std::snprintf(rom_path, sizeof rom_path, "/images/%d.sfc", i);
+                (void)cfg_save();
+            }
+        }
+        usleep(std::uniform_int_distribution<useconds_t>(200, 5000)(rng));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        const std::string text = read_file(cfg);
+        ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 8) << text;
+        ASSERT_EQ(text.rfind("rom=", 0), 0u) << text;
+        ASSERT_NE(text.find("\nvsync="), std::string::npos) << text;
+        left_behind += temp_files(t.path) - temps_before;
+        if (kill_no % 50 == 49) {
+            cfg_load(); // what the next start does
+            ASSERT_EQ(temp_files(t.path), 0);
+        }
+    }
+    std::printf("[ INFO     ] kills that left a temporary file: %d of 300\n", left_behind);
+    EXPECT_GT(left_behind, 0) << "no kill fell inside a save, so this showed nothing";
+}
+
+TEST(KilledDuringSaves, TheRealLauncherRemovesOnlyItsOwnStaleTemporaries) {
+    TempDir t;
+    const std::string dir = t / "home/.config/torvane";
+    std::filesystem::create_directories(dir);
+    write_file(dir + "/launcher.cfg", "vsync=1\n");
+    for (const char *name :
+         {"launcher.cfg.tmp.Ab12Cd", "launcher.cfg.tmp.zzzzzz", "launcher.cfg.tmp.keep",
+          "launcher.cfg.tmp.toolong1", "other.tmp.Ab12Cd"}) {
+        write_file(dir + "/" + name, "rom=/half");
+    }
+    mkdir((dir + "/launcher.cfg.tmp.dir123").c_str(), 0755);
+    long long ms = 0;
+    ASSERT_TRUE(shot_run(t / "home", t / "shot.bmp", &ms).exited(0));
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        left.push_back(e.path().filename());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"launcher.cfg", "launcher.cfg.lock",
+                                              "launcher.cfg.tmp.dir123", "launcher.cfg.tmp.keep",
+                                              "launcher.cfg.tmp.toolong1", "other.tmp.Ab12Cd"}));
+    EXPECT_EQ(read_file(dir + "/launcher.cfg"), "vsync=1\n") << "a run that changed nothing";
+}
+
+// The real launcher killed at random moments of its run, which ends with the save of a new
+// settings file: never a partial file, and nothing left once the next launcher has started.
+TEST(KilledDuringSaves, TheRealLauncherKilledAtAnyMoment) {
+    TempDir t;
+    const std::string dir = t / "home/.config/torvane";
+    std::filesystem::create_directories(dir);
+    const std::vector<std::string> argv = {launcher_bin()};
+    std::vector<std::string> envs = environment_with(launcher_env(t / "home", t / "shot.bmp"));
+    std::vector<char *> envp;
+    for (auto &s : envs) {
+        envp.push_back(s.data());
+    }
+    envp.push_back(nullptr);
+    long long run_ms = 0;
+    ASSERT_TRUE(shot_run(t / "home", t / "shot.bmp", &run_ms).exited(0));
+    std::mt19937 rng(777);
+    for (int i = 0; i < 60; i++) {
+        std::filesystem::remove(dir + "/launcher.cfg");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execve(argv[0].c_str(),
+                   const_cast<char *const *>(
+                       std::vector<char *>{const_cast<char *>(argv[0].c_str()), nullptr}.data()),
+                   envp.data());
+            _exit(125);
+        }
+        usleep(std::uniform_int_distribution<useconds_t>(0, static_cast<useconds_t>(run_ms * 1000))(
+            rng));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        const std::string text = read_file(dir + "/launcher.cfg");
+        EXPECT_TRUE(text.empty() || std::count(text.begin(), text.end(), '\n') == 8) << text;
+    }
+    long long ms = 0;
+    ASSERT_TRUE(shot_run(t / "home", t / "shot.bmp", &ms).exited(0));
+    EXPECT_EQ(temp_files(dir), 0);
+}
+
+TEST(SaveInPlace, AWritableFileInAFolderThatMayNotBeWritten) {
+    TempDir t;
+    chmod(t.path.c_str(), 0755);
+    const std::string dir = t / "conf", cfg = dir + "/launcher.cfg";
+    mkdir(dir.c_str(), 0755);
+    write_file(cfg, "rom=/old.sfc\n");
+    chmod(cfg.c_str(), 0666);
+    chmod(dir.c_str(), 0555);
+    reset_launcher_state();
+    std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
+    opt[6].value = 1;
+    EXPECT_TRUE(as_unprivileged(cfg_save));
+    EXPECT_EQ(read_file(cfg),
+              "rom=\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n");
+    EXPECT_EQ(temp_files(dir), 0);
+}
+
+} // namespace
