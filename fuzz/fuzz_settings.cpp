@@ -1,27 +1,18 @@
-// libFuzzer target: arbitrary bytes as launcher.cfg. After cfg_load every option value is in
-// range and rom_path is a terminated string of at most 1023 bytes, and a cfg_save followed
-// by a cfg_load from the defaults gives back exactly the same state.
+// libFuzzer target: arbitrary bytes as launcher.cfg, all in memory. cfg_parse must agree with
+// a plain reference reader (fgets over the same bytes, as the launcher once read the file),
+// leave every value in range and the path terminated; and formatting what it read, then
+// parsing that from the defaults, must give back exactly the same settings.
 #include "launcher.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <unistd.h>
 
 const unsigned char rom_sha1[20] = {};
 
 namespace {
 
-int defaults[OPTION_COUNT];
-std::string dir;
-
-void to_defaults() {
-    for (int i = 0; i < OPTION_COUNT; i++) {
-        opt[i].value = defaults[i];
-    }
-    rom_path[0] = '\0';
-}
+Settings defaults;
 
 void check(bool ok, const char *what) {
     if (!ok) {
@@ -30,43 +21,67 @@ void check(bool ok, const char *what) {
     }
 }
 
+// The reference: fgets with a 1200-byte buffer over the bytes, each piece split at its
+// first "=" and first line feed, values through strtoll's low 32 bits.
+Settings reference(const unsigned char *data, std::size_t size) {
+    Settings s = defaults;
+    FILE *f = fmemopen(const_cast<unsigned char *>(data), size, "rb");
+    if (f == nullptr) {
+        return s;
+    }
+    char line[1200];
+    while (size > 0 && std::fgets(line, sizeof line, f) != nullptr) {
+        char *eq = std::strchr(line, '=');
+        if (eq == nullptr) {
+            continue;
+        }
+        *eq = '\0';
+        char *value = eq + 1;
+        if (char *lf = std::strchr(value, '\n')) {
+            *lf = '\0';
+        }
+        if (std::strcmp(line, "rom") == 0 && std::strlen(value) < PATH_SIZE) {
+            std::strcpy(s.rom, value);
+        }
+        for (int i = 0; i < OPTION_COUNT; i++) {
+            const int v =
+                static_cast<int>(static_cast<unsigned int>(std::strtoll(value, nullptr, 10)));
+            if (std::strcmp(line, opt[i].key) == 0 && v >= 0 && v < opt[i].count) {
+                s.value[i] = v;
+            }
+        }
+    }
+    std::fclose(f);
+    return s;
+}
+
+bool same(const Settings &a, const Settings &b) {
+    return std::strcmp(a.rom, b.rom) == 0 && std::memcmp(a.value, b.value, sizeof a.value) == 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    defaults.rom[0] = '\0';
     for (int i = 0; i < OPTION_COUNT; i++) {
-        defaults[i] = opt[i].value;
+        defaults.value[i] = opt[i].value;
     }
-    char tmpl[] = "/tmp/fuzz-settings.XXXXXX";
-    check(mkdtemp(tmpl) != nullptr, "a scratch directory");
-    dir = tmpl;
-    std::snprintf(cfg_path, sizeof cfg_path, "%s/launcher.cfg", dir.c_str());
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t size) {
-    FILE *f = std::fopen(cfg_path, "wb");
-    check(f != nullptr && std::fwrite(data, 1, size, f) == size && std::fclose(f) == 0,
-          "the input written");
-    to_defaults();
-    cfg_load();
-
-    check(std::memchr(rom_path, '\0', PATH_SIZE) != nullptr, "rom_path is terminated");
-    for (const Option &o : opt) {
-        check(o.value >= 0 && o.value < o.count, "every value within 0 to count - 1");
-    }
-    char path[PATH_SIZE];
-    std::memcpy(path, rom_path, sizeof path);
-    int values[OPTION_COUNT];
+    Settings s = defaults;
+    cfg_parse(reinterpret_cast<const char *>(data), size, &s);
+    check(same(s, reference(data, size)), "the parser reads as the reference does");
+    check(std::memchr(s.rom, '\0', PATH_SIZE) != nullptr, "the path is terminated");
     for (int i = 0; i < OPTION_COUNT; i++) {
-        values[i] = opt[i].value;
+        check(s.value[i] >= 0 && s.value[i] < opt[i].count, "every value within 0 to count - 1");
     }
-
-    check(cfg_save(), "the save succeeds");
-    to_defaults();
-    cfg_load();
-    check(std::strcmp(path, rom_path) == 0, "rom_path survives a save and a load");
-    for (int i = 0; i < OPTION_COUNT; i++) {
-        check(opt[i].value == values[i], "the values survive a save and a load");
-    }
+    char text[PATH_SIZE + 256];
+    const std::size_t len = cfg_format(&s, text, sizeof text);
+    check(len < sizeof text, "the text fits");
+    Settings again = defaults;
+    cfg_parse(text, len, &again);
+    check(same(again, s), "the settings survive a format and a parse");
     return 0;
 }
