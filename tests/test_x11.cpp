@@ -217,7 +217,8 @@ testing::AssertionResult Launcher::shows(std::string &win, int ms) {
     win.clear();
     return until(
         [&] {
-            const std::string found = xdotool({"search", "--onlyvisible", "--name", "^Torvane$"});
+            const std::string found = xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                               std::to_string(pid), "--name", "^Torvane$"});
             win = found.substr(0, found.find('\n'));
             return !win.empty();
         },
@@ -428,6 +429,33 @@ TEST_F(X11, NoFileDialogSaysSoAndADropStillWorks) {
     EXPECT_TRUE(l.exited(0));
 }
 
+TEST_F(X11, ADropWithALineBreakIsRefused) {
+    write_file(cfg, "rom=" + fixture_rom() + "\n");
+    Launcher l(fixture_launcher_bin(), env(), t.path);
+    std::string win;
+    ASSERT_TRUE(l.shows(win));
+    const std::string before = read_file(cfg);
+    for (const char *escape : {"%0A", "%0D"}) {
+        SCOPED_TRACE(escape);
+        ASSERT_TRUE(
+            xdnd_drop(win, std::string("file:///games/a") + escape + "rom=/games/forged.sfc"));
+        EXPECT_TRUE(l.until(
+            [&] {
+                return status_shows(win, "THAT PATH HAS A LINE BREAK: RENAME THE FILE", 0xff6060);
+            },
+            "the refusal on the status line"));
+        EXPECT_EQ(read_file(cfg), before) << "launcher.cfg gains no line";
+        ASSERT_TRUE(xdnd_drop(win, "file://" + fixture_rom())); // the status line again as before
+        EXPECT_TRUE(
+            l.until([&] { return status_shows(win, "ROM OK: TORVANE (USA) REV 1", 0x78dc78); },
+                    "the verdict on the image"));
+    }
+    take_focus(win);
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
+    EXPECT_EQ(read_file(cfg), before);
+}
+
 TEST_F(X11, PressesQueuedBehindPlayStartTheGameOnce) {
     const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
     install_fake_game(t / "bin");
@@ -475,6 +503,73 @@ TEST_F(X11, PressesQueuedBehindPlayStartTheGameOnce) {
     keys({"Escape"});
     ASSERT_TRUE(l.ended());
     EXPECT_TRUE(l.exited(0));
+}
+
+// Two launchers on one settings file, as a double click on the menu entry gives. Each click
+// goes to the window brought to the front first, since the two windows overlap.
+struct TwoLaunchers : X11 {
+    void click_in(const std::string &win, int x, int y) {
+        xdotool({"windowraise", win});
+        take_focus(win);
+        click_at(win, x, y);
+    }
+};
+
+TEST_F(TwoLaunchers, EachKeepsWhatTheOtherChanged) {
+    for (const bool a_quits_first : {true, false}) {
+        SCOPED_TRACE(a_quits_first ? "A quits first" : "B quits first");
+        write_file(cfg, "rom=" + fixture_rom() +
+                            "\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\n"
+                            "speed=0\nvsync=0\n");
+        Launcher b(fixture_launcher_bin(), env(), t.path);
+        std::string wb;
+        ASSERT_TRUE(b.shows(wb));
+        Launcher a(fixture_launcher_bin(), env(), t.path);
+        std::string wa;
+        ASSERT_TRUE(a.shows(wa));
+        click_in(wa, 100, 120); // DISPLAY: WINDOW -> FULLSCREEN
+        ASSERT_TRUE(a.until([&] { return cfg_has("display=1"); }, "A's display=1 saved"));
+        click_in(wa, 100, 140); // 3D RESOLUTION: 3X -> 4X
+        ASSERT_TRUE(a.until([&] { return cfg_has("hires=3"); }, "A's hires=3 saved"));
+        click_in(wb, 100, 230); // VSYNC: OFF -> ON
+        ASSERT_TRUE(b.until([&] { return cfg_has("vsync=1"); }, "B's vsync=1 saved"));
+        EXPECT_TRUE(cfg_has("display=1") && cfg_has("hires=3")) << "B's save kept A's changes";
+        Launcher &first = a_quits_first ? a : b, &second = a_quits_first ? b : a;
+        click_in(a_quits_first ? wa : wb, 100, 270); // QUIT
+        ASSERT_TRUE(first.ended());
+        click_in(a_quits_first ? wb : wa, 100, 270);
+        ASSERT_TRUE(second.ended());
+        EXPECT_TRUE(first.exited(0) && second.exited(0));
+        EXPECT_EQ(read_file(cfg),
+                  "rom=" + fixture_rom() +
+                      "\ndisplay=1\nhires=3\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n");
+    }
+}
+
+TEST_F(TwoLaunchers, AnIdleLauncherLeavesTheFileByteForByte) {
+    write_file(cfg, "vsync=1\n");
+    Launcher b(fixture_launcher_bin(), env(), t.path);
+    std::string wb;
+    ASSERT_TRUE(b.shows(wb));
+    Launcher a(fixture_launcher_bin(), env(), t.path);
+    std::string wa;
+    ASSERT_TRUE(a.shows(wa));
+    // A picks an image (dropped onto it) and steps DISPLAY, then quits.
+    xdotool({"windowraise", wa});
+    ASSERT_TRUE(xdnd_drop(wa, "file://" + fixture_rom()));
+    ASSERT_TRUE(a.until([&] { return cfg_has("rom=" + fixture_rom()); }, "A's pick saved"));
+    click_in(wa, 100, 120);
+    ASSERT_TRUE(a.until([&] { return cfg_has("display=1"); }, "A's display=1 saved"));
+    click_in(wa, 100, 270);
+    ASSERT_TRUE(a.ended());
+    const std::string after_a = read_file(cfg);
+    EXPECT_EQ(after_a,
+              "rom=" + fixture_rom() +
+                  "\ndisplay=1\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n");
+    click_in(wb, 100, 270);
+    ASSERT_TRUE(b.ended());
+    EXPECT_TRUE(b.exited(0));
+    EXPECT_EQ(read_file(cfg), after_a) << "B changed nothing and left the file as it was";
 }
 
 // A game that quits on a held Escape and ends with Escape still down: the launcher is
