@@ -13,16 +13,18 @@ const unsigned char rom_sha1[20] = {};
 
 namespace {
 
-// FIPS 180-4 SHA-1, written for clarity rather than speed.
-void reference_sha1(const unsigned char *msg, std::size_t len, unsigned char out[20]) {
-    std::vector<unsigned char> m(msg, msg + len);
-    m.push_back(0x80);
-    while (m.size() % 64 != 56) {
-        m.push_back(0);
-    }
+// FIPS 180-4 SHA-1, written for clarity rather than speed. It is the yardstick, not the code
+// under test, so neither coverage nor the sanitizers instrument it: that keeps the target
+// fast enough to try tens of thousands of inputs a second.
+__attribute__((no_sanitize("address", "undefined", "coverage"))) void
+reference_sha1(const unsigned char *msg, std::size_t len, unsigned char out[20]) {
+    // The message, a 0x80 byte, zeros up to 56 modulo 64, then the length in bits.
+    std::vector<unsigned char> m((len + 9 + 63) / 64 * 64, 0);
+    std::memcpy(m.data(), msg, len);
+    m[len] = 0x80;
     const std::uint64_t bits = static_cast<std::uint64_t>(len) * 8;
-    for (int i = 7; i >= 0; i--) {
-        m.push_back(static_cast<unsigned char>(bits >> (8 * i)));
+    for (int i = 0; i < 8; i++) {
+        m[m.size() - 1 - static_cast<std::size_t>(i)] = static_cast<unsigned char>(bits >> (8 * i));
     }
     std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
     auto rol = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
@@ -91,7 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
     // The image rule, against the reference's own reading.
     const std::size_t skip = size % 1024 == 512 ? 512 : 0;
     unsigned char body[20];
-    reference_sha1(data + skip, size - skip, body);
+    if (skip == 0) {
+        std::memcpy(body, want_whole, 20);
+    } else {
+        reference_sha1(data + skip, size - skip, body);
+    }
     // Judge the input against its own body digest (must pass) and against one that differs
     // in a byte chosen by the input (must fail).
     unsigned char other[20];

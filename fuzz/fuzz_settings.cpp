@@ -21,9 +21,22 @@ void check(bool ok, const char *what) {
     }
 }
 
+// strcmp(a, b) == 0 without the fuzzer's hook on strcmp, which would make the yardstick's
+// compares cost as much as the parser's own.
+__attribute__((no_sanitize("address", "undefined", "coverage"))) bool equal(const char *a,
+                                                                            const char *b) {
+    while (*a != '\0' && *a == *b) {
+        a++;
+        b++;
+    }
+    return *a == *b;
+}
+
 // The reference: fgets with a 1200-byte buffer over the bytes, each piece split at its
-// first "=" and first line feed, values through strtoll's low 32 bits.
-Settings reference(const unsigned char *data, std::size_t size) {
+// first "=" and first line feed, values through strtoll's low 32 bits. It is the yardstick,
+// not the code under test, so neither coverage nor the sanitizers instrument it.
+__attribute__((no_sanitize("address", "undefined", "coverage"))) Settings
+reference(const unsigned char *data, std::size_t size) {
     Settings s = defaults;
     FILE *f = fmemopen(const_cast<unsigned char *>(data), size, "rb");
     if (f == nullptr) {
@@ -40,13 +53,16 @@ Settings reference(const unsigned char *data, std::size_t size) {
         if (char *lf = std::strchr(value, '\n')) {
             *lf = '\0';
         }
-        if (std::strcmp(line, "rom") == 0 && std::strlen(value) < PATH_SIZE) {
+        if (equal(line, "rom") && std::strlen(value) < PATH_SIZE) {
             std::strcpy(s.rom, value);
         }
         for (int i = 0; i < OPTION_COUNT; i++) {
+            if (!equal(line, opt[i].key)) {
+                continue;
+            }
             const int v =
                 static_cast<int>(static_cast<unsigned int>(std::strtoll(value, nullptr, 10)));
-            if (std::strcmp(line, opt[i].key) == 0 && v >= 0 && v < opt[i].count) {
+            if (v >= 0 && v < opt[i].count) {
                 s.value[i] = v;
             }
         }
@@ -56,7 +72,7 @@ Settings reference(const unsigned char *data, std::size_t size) {
 }
 
 bool same(const Settings &a, const Settings &b) {
-    return std::strcmp(a.rom, b.rom) == 0 && std::memcmp(a.value, b.value, sizeof a.value) == 0;
+    return equal(a.rom, b.rom) && std::memcmp(a.value, b.value, sizeof a.value) == 0;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // table; values change here alone.
 #include "launcher.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -105,14 +106,13 @@ void cfg_parse(const char *data, std::size_t size, Settings *s) {
     char line[1200];
     std::size_t pos = 0;
     while (pos < size) {
-        std::size_t n = 0;
-        while (pos < size && n < sizeof line - 1) {
-            line[n++] = data[pos];
-            if (data[pos++] == '\n') {
-                break;
-            }
+        std::size_t n = std::min(size - pos, sizeof line - 1);
+        if (const void *lf = std::memchr(data + pos, '\n', n)) {
+            n = static_cast<std::size_t>(static_cast<const char *>(lf) - (data + pos)) + 1;
         }
+        std::memcpy(line, data + pos, n);
         line[n] = '\0';
+        pos += n;
         apply_line(line, s);
     }
 }
