@@ -21,7 +21,7 @@ static const SDL_DialogFileFilter filters[] = {
 };
 
 void activate(SDL_Window *window, int direction) {
-    if (sel >= ROW_FIRST_OPTION && sel < ROW_CONTROLS) {
+    if (is_option_row(sel)) {
         opt_cycle(sel - ROW_FIRST_OPTION, direction == 0 ? +1 : direction);
         return;
     }
@@ -67,19 +67,39 @@ void SDLCALL picked_cb(void *userdata, const char *const *filelist, int filter) 
 // The game process
 // ---------------------------------------------------------------------------
 
-// The eight variables that the launcher sets for the game; inherited ones are replaced.
-static const char *const game_vars[] = {"PORT_FULLSCREEN", "PORT_HIRES",  "PORT_LOOKAHEAD",
-                                        "PORT_FAR_CARS",   "PORT_WIDE",   "PORT_SPEED",
-                                        "PORT_VSYNC",      "PORT_LOG_DIR"};
+// What the game is told of each option, in the option table's order: the variable, and the
+// text of each of the option's values, by value.
+static const char *const w_off_on[] = {"0", "1"};
+static const char *const w_hires[] = {"0", "2", "3", "4"};
+static const char *const w_lookahead[] = {"0", "1", "2", "3"};
+static const char *const w_far_cars[] = {"4500", "18000"};
+static const char *const w_speed[] = {"10", "original"};
+static const struct {
+    const char *name;
+    const char *const *written; // indexed by the option's value
+} option_vars[] = {
+    {"PORT_FULLSCREEN", w_off_on}, {"PORT_HIRES", w_hires}, {"PORT_LOOKAHEAD", w_lookahead},
+    {"PORT_FAR_CARS", w_far_cars}, {"PORT_WIDE", w_off_on}, {"PORT_SPEED", w_speed},
+    {"PORT_VSYNC", w_off_on},
+};
+static_assert(std::size(option_vars) == OPTION_COUNT, "one variable for each option, in order");
+// Besides those, the game is told where its logs go.
+static const char log_dir_var[] = "PORT_LOG_DIR";
+// Every variable that the launcher sets; inherited ones are replaced.
+constexpr std::size_t GAME_VAR_COUNT = std::size(option_vars) + 1;
+
+static bool names_var(const char *entry, const char *name) {
+    const std::size_t n = std::strlen(name);
+    return std::strncmp(entry, name, n) == 0 && entry[n] == '=';
+}
 
 static bool is_game_var(const char *entry) {
-    for (const char *name : game_vars) {
-        const std::size_t n = std::strlen(name);
-        if (std::strncmp(entry, name, n) == 0 && entry[n] == '=') {
+    for (const auto &v : option_vars) {
+        if (names_var(entry, v.name)) {
             return true;
         }
     }
-    return false;
+    return names_var(entry, log_dir_var);
 }
 
 // Copies `src` to `dst`, stopping before `end`; returns the new end. Signal-safe.
@@ -142,27 +162,22 @@ void run_game(SDL_Window *window) {
     std::snprintf(logs, sizeof logs, "%s/logs", save_dir);
     mkdir_p(logs);
 
-    // The game's variables, by option value.
-    static const char *const hires[] = {"0", "2", "3", "4"};
-    char lookahead[4];
-    std::snprintf(lookahead, sizeof lookahead, "%d", opt[2].value);
-    char vars[8][1300];
-    std::snprintf(vars[0], sizeof vars[0], "PORT_FULLSCREEN=%s", opt[0].value ? "1" : "0");
-    std::snprintf(vars[1], sizeof vars[1], "PORT_HIRES=%s", hires[opt[1].value]);
-    std::snprintf(vars[2], sizeof vars[2], "PORT_LOOKAHEAD=%s", lookahead);
-    std::snprintf(vars[3], sizeof vars[3], "PORT_FAR_CARS=%s", opt[3].value ? "18000" : "4500");
-    std::snprintf(vars[4], sizeof vars[4], "PORT_WIDE=%s", opt[4].value ? "1" : "0");
-    std::snprintf(vars[5], sizeof vars[5], "PORT_SPEED=%s", opt[5].value ? "original" : "10");
-    std::snprintf(vars[6], sizeof vars[6], "PORT_VSYNC=%s", opt[6].value ? "1" : "0");
-    std::snprintf(vars[7], sizeof vars[7], "PORT_LOG_DIR=%s", logs);
+    // The game's variables, by option value, then the logs directory.
+    char vars[GAME_VAR_COUNT][1300];
+    for (int i = 0; i < OPTION_COUNT; i++) {
+        std::snprintf(vars[i], sizeof vars[i], "%s=%s", option_vars[i].name,
+                      option_vars[i].written[opt[i].value]);
+    }
+    std::snprintf(vars[OPTION_COUNT], sizeof vars[OPTION_COUNT], "%s=%s", log_dir_var, logs);
 
-    // The child's environment: the launcher's own without any of the eight names, then
-    // the eight, so each appears exactly once (getenv in the game takes the first).
+    // The child's environment: the launcher's own without any of the game's names, then
+    // the game's, so each appears exactly once (getenv in the game takes the first).
     std::size_t inherited = 0;
     while (environ[inherited] != nullptr) {
         inherited++;
     }
-    char **envp = static_cast<char **>(std::malloc((inherited + 9) * sizeof(char *)));
+    char **envp =
+        static_cast<char **>(std::malloc((inherited + GAME_VAR_COUNT + 1) * sizeof(char *)));
     if (envp == nullptr) {
         set_status("THE GAME COULD NOT START", ERROR_RGB);
         return;
