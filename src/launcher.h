@@ -28,6 +28,16 @@ enum {
     ROW_COUNT = 11
 };
 
+// Rows 2 to 8, the options.
+constexpr bool is_option_row(int row) {
+    return row >= ROW_FIRST_OPTION && row < ROW_CONTROLS;
+}
+
+// The logical screen that everything is drawn in and every mouse position is turned into,
+// in units; the window opens at twice this size.
+constexpr int SCREEN_W = 512;
+constexpr int SCREEN_H = 320;
+
 // The verdict on `rom_path`; only rom_check writes it.
 enum { ROM_NONE = 0, ROM_VALID = 1, ROM_INVALID = 2 };
 
@@ -134,10 +144,10 @@ struct Option {
     const char *const *names; // the value names shown on the menu, indexed by value
 };
 
-// The seven options in menu order; the initial values are the defaults.
-extern Option opt[7];
-constexpr int OPTION_COUNT = static_cast<int>(sizeof(opt) / sizeof(opt[0]));
-static_assert(ROW_FIRST_OPTION + OPTION_COUNT == ROW_CONTROLS, "option rows fill rows 2 to 8");
+// The seven options in menu order, one for each option row; the initial values are the
+// defaults.
+constexpr int OPTION_COUNT = ROW_CONTROLS - ROW_FIRST_OPTION;
+extern Option opt[OPTION_COUNT];
 
 // launcher.cfg is read only when it is a regular file of at most this many bytes, far above
 // its eight short lines; anything else leaves the defaults.
@@ -210,16 +220,27 @@ void run_game(SDL_Window *window);
 extern pid_t (*game_fork)();
 
 // ---------------------------------------------------------------------------
-// Screen: block font and drawing (screen.cpp). All coordinates are in the 512 by 320
-// logical screen, origin top left, y downwards.
+// Screen: block font and drawing (screen.cpp). All coordinates are in the SCREEN_W by
+// SCREEN_H logical screen, origin top left, y downwards.
 // ---------------------------------------------------------------------------
 
-// One glyph of the block font: seven rows of seven cells, "#" filled.
+// One glyph of the block font: GLYPH_SIZE rows of GLYPH_SIZE cells, "#" filled. Each glyph
+// is drawn GLYPH_SIZE + 1 cells apart.
+constexpr int GLYPH_SIZE = 7;
 struct Glyph {
     char ch;
-    const char *row[7];
+    const char *row[GLYPH_SIZE];
 };
-extern const Glyph font[50];
+// The font, FONT_GLYPHS glyphs: capitals, digits and some punctuation.
+extern const Glyph font[];
+extern const int FONT_GLYPHS;
+// The glyph of character c (a capital), or null.
+const Glyph *find_glyph(unsigned char c);
+
+// The menu's columns in logical x: the row labels, the ROM's file name, the option values.
+constexpr float COL_LABEL = 24;
+constexpr float COL_ROM_NAME = 104;
+constexpr float COL_VALUE = 236;
 
 // Draws `str` with its top-left cell at (x, y), each cell `scale` units square: first a
 // shadow pass in (0, 0, 16) offset by one cell, then the text in (r, g, b). Leaves the draw
@@ -227,8 +248,9 @@ extern const Glyph font[50];
 void text(const char *str, Uint8 r, Uint8 g, Uint8 b, float x, float y, float scale);
 // Logical y of menu row i; its mouse band runs from y - 4 to y + 12.
 float row_y(int i);
-// The menu row whose band holds logical y, or -1.
-int row_at(float y);
+// The menu row under logical (x, y), or -1: the band that holds y, left of x 392 (a negative
+// x, in a letterbox bar, still counts).
+int row_at(float x, float y);
 // Paints the menu or the controls page into `ren` over `background` (or black); does not
 // present.
 void draw(SDL_Texture *background);

@@ -17,9 +17,9 @@ bool sha1(const void *data, std::size_t size, unsigned char out[20]) {
 
 int rom_judge(unsigned char *data, std::size_t size, const unsigned char expected[20]) {
     // The header is recognised by the size alone; its bytes are never looked at.
-    if (size % 1024 == 512) {
-        size -= 512;
-        std::memmove(data, data + 512, size);
+    if (size % (2 * COPIER_HEADER) == COPIER_HEADER) {
+        size -= COPIER_HEADER;
+        std::memmove(data, data + COPIER_HEADER, size);
     }
     unsigned char digest[20];
     if (!sha1(data, size, digest)) {

@@ -1,6 +1,6 @@
 // Screen: the launcher's seven-by-seven block font with its one text operation, and the
 // frame painter for the menu page and the controls page. Everything is drawn anew each
-// frame through `ren`, in the 512 by 320 logical screen; nothing is cached.
+// frame through `ren`, in the SCREEN_W by SCREEN_H logical screen; nothing is cached.
 #include "launcher.h"
 
 #include <cstdio>
@@ -11,9 +11,9 @@
 // Block font
 // ---------------------------------------------------------------------------
 
-// The 50 glyphs, rows top to bottom, cells left to right; "#" is a filled cell. There is
-// no glyph for the space or for lower case (text maps those to capitals).
-const Glyph font[50] = {
+// The glyphs, rows top to bottom, cells left to right; "#" is a filled cell. There is no
+// glyph for the space or for lower case (text maps those to capitals).
+const Glyph font[] = {
     {'A', {" ##### ", "##   ##", "##   ##", "#######", "##   ##", "##   ##", "##   ##"}},
     {'B', {"###### ", "##   ##", "##   ##", "###### ", "##   ##", "##   ##", "###### "}},
     {'C', {" ######", "##     ", "##     ", "##     ", "##     ", "##     ", " ######"}},
@@ -65,8 +65,9 @@ const Glyph font[50] = {
     {'\'', {"  ##   ", "  ##   ", " ##    ", "       ", "       ", "       ", "       "}},
     {'_', {"       ", "       ", "       ", "       ", "       ", "       ", "#######"}},
 };
+const int FONT_GLYPHS = static_cast<int>(std::size(font));
 
-static const Glyph *find_glyph(unsigned char c) {
+const Glyph *find_glyph(unsigned char c) {
     for (const Glyph &g : font) {
         if (static_cast<unsigned char>(g.ch) == c) {
             return &g;
@@ -88,12 +89,12 @@ static void text_pass(const char *str, float x, float y, float scale, float d) {
             c = static_cast<unsigned char>(c - 0x20);
         }
         if (const Glyph *g = find_glyph(c)) {
-            if (n > static_cast<int>(std::size(cells)) - 49) {
+            if (n > static_cast<int>(std::size(cells)) - GLYPH_SIZE * GLYPH_SIZE) {
                 SDL_RenderFillRects(ren, cells, n);
                 n = 0;
             }
-            for (int i = 0; i < 7; i++) {
-                for (int j = 0; j < 7; j++) {
+            for (int i = 0; i < GLYPH_SIZE; i++) {
+                for (int j = 0; j < GLYPH_SIZE; j++) {
                     if (g->row[i][j] == '#') {
                         cells[n++] = {pen + static_cast<float>(j) * scale + d,
                                       y + static_cast<float>(i) * scale + d, scale, scale};
@@ -101,7 +102,7 @@ static void text_pass(const char *str, float x, float y, float scale, float d) {
                 }
             }
         }
-        pen += 8 * scale;
+        pen += (GLYPH_SIZE + 1) * scale;
     }
     if (n > 0) {
         SDL_RenderFillRects(ren, cells, n);
@@ -126,7 +127,13 @@ float row_y(int i) {
            (i >= ROW_CONTROLS ? 6.0f : 0.0f);
 }
 
-int row_at(float y) {
+// Right of this the pointer is over no row: the option values' column ends there.
+constexpr float MENU_RIGHT = 392;
+
+int row_at(float x, float y) {
+    if (x >= MENU_RIGHT) {
+        return -1;
+    }
     for (int i = 0; i < ROW_COUNT; i++) {
         if (y >= row_y(i) - 4.0f && y < row_y(i) + 12.0f) {
             return i;
@@ -167,8 +174,9 @@ static const char *const controls_lines[] = {
 static void draw_background(SDL_Texture *background) {
     float w = 0, h = 0;
     SDL_GetTextureSize(background, &w, &h);
-    const float s = SDL_max(512.0f / w, 320.0f / h);
-    const SDL_FRect dst = {512.0f - w * s, (320.0f - h * s) * 0.5f, w * s, h * s};
+    constexpr float sw = SCREEN_W, sh = SCREEN_H;
+    const float s = SDL_max(sw / w, sh / h);
+    const SDL_FRect dst = {sw - w * s, (sh - h * s) * 0.5f, w * s, h * s};
     SDL_RenderTexture(ren, background, nullptr, &dst);
 }
 
@@ -177,7 +185,7 @@ static void draw_panel() {
     for (int x = 0; x < 440; x += 4) {
         const int a = x < 300 ? 130 : (130 * (440 - x)) / 140;
         SDL_SetRenderDrawColor(ren, 0, 0, 0, static_cast<Uint8>(a));
-        const SDL_FRect strip = {static_cast<float>(x), 0.0f, 4.0f, 320.0f};
+        const SDL_FRect strip = {static_cast<float>(x), 0.0f, 4.0f, static_cast<float>(SCREEN_H)};
         SDL_RenderFillRect(ren, &strip);
     }
 }
@@ -209,34 +217,34 @@ static void draw_menu() {
             text(">", GOLD, 10, y, 1);
         }
         if (i == ROW_PLAY) {
-            text("PLAY", c, g, b, 24, y, 1);
+            text("PLAY", c, g, b, COL_LABEL, y, 1);
         } else if (i == ROW_ROM) {
             char name[64];
             rom_text(name, sizeof name);
-            text("ROM", c, g, b, 24, y, 1);
+            text("ROM", c, g, b, COL_LABEL, y, 1);
             if (rom_state == ROM_VALID) {
-                text(name, SUCCESS_RGB, 104, y, 1);
+                text(name, SUCCESS_RGB, COL_ROM_NAME, y, 1);
             } else if (rom_state == ROM_INVALID) {
-                text(name, ERROR_RGB, 104, y, 1);
+                text(name, ERROR_RGB, COL_ROM_NAME, y, 1);
             } else {
-                text(name, 160, 200, 255, 104, y, 1);
+                text(name, 160, 200, 255, COL_ROM_NAME, y, 1);
             }
-        } else if (i < ROW_CONTROLS) {
+        } else if (is_option_row(i)) {
             const Option &o = opt[i - ROW_FIRST_OPTION];
             char value[48];
             std::snprintf(value, sizeof value, "< %s >", o.names[o.value]);
-            text(o.label, c, g, b, 24, y, 1);
-            text(value, 140, 200, 255, 236, y, 1);
+            text(o.label, c, g, b, COL_LABEL, y, 1);
+            text(value, 140, 200, 255, COL_VALUE, y, 1);
         } else if (i == ROW_CONTROLS) {
-            text("CONTROLS", c, g, b, 24, y, 1);
+            text("CONTROLS", c, g, b, COL_LABEL, y, 1);
         } else {
-            text("QUIT", c, g, b, 24, y, 1);
+            text("QUIT", c, g, b, COL_LABEL, y, 1);
         }
     }
     if (status[0] != '\0') {
-        text(status, status_r, status_g, status_b, 24, 286, 1);
+        text(status, status_r, status_g, status_b, COL_LABEL, 286, 1);
     }
-    text("ARROWS / D-PAD   RETURN / A   ESC / B", 150, 150, 170, 24, 304, 1);
+    text("ARROWS / D-PAD   RETURN / A   ESC / B", 150, 150, 170, COL_LABEL, 304, 1);
 }
 
 void draw(SDL_Texture *background) {
@@ -253,9 +261,9 @@ void draw(SDL_Texture *background) {
         for (std::size_t i = 0; i < std::size(controls_lines); i++) {
             const float y = 74.0f + 14.0f * static_cast<float>(i);
             if (i == 0) {
-                text(controls_lines[i], GOLD, 24, y, 1);
+                text(controls_lines[i], GOLD, COL_LABEL, y, 1);
             } else {
-                text(controls_lines[i], 230, 230, 230, 24, y, 1);
+                text(controls_lines[i], 230, 230, 230, COL_LABEL, y, 1);
             }
         }
         return;

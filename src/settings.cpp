@@ -24,7 +24,7 @@ static const char *const l_onoff[] = {"OFF", "ON"};
 static const char *const l_speed[] = {"SMOOTH 60 FPS", "ORIGINAL"};
 
 // The option table; cfg_load and opt_cycle change its `value` fields, nothing else does.
-Option opt[7] = {
+Option opt[] = {
     {"DISPLAY", "display", static_cast<int>(std::size(l_display)), 0, l_display},
     {"3D RESOLUTION", "hires", static_cast<int>(std::size(l_res)), 2, l_res},
     {"LOOK-AHEAD", "lookahead", static_cast<int>(std::size(l_look)), 3, l_look},
@@ -33,6 +33,7 @@ Option opt[7] = {
     {"GAME SPEED", "speed", static_cast<int>(std::size(l_speed)), 0, l_speed},
     {"VSYNC", "vsync", static_cast<int>(std::size(l_onoff)), 0, l_onoff},
 };
+static_assert(std::size(opt) == OPTION_COUNT, "one option for each option row");
 
 void opt_cycle(int i, int step) {
     Option &o = opt[i];
@@ -422,9 +423,9 @@ bool cfg_save() {
     Settings now = table_defaults;
     const bool readable = exists && read_settings(target, &now);
     const Settings next = readable ? merged_with(now) : current();
-    char text[PATH_SIZE + 256];
-    const std::size_t len = cfg_format(&next, text, sizeof text);
-    const bool ok = replace_file(target, exists, old, text, len);
+    char contents[PATH_SIZE + 256];
+    const std::size_t len = cfg_format(&next, contents, sizeof contents);
+    const bool ok = replace_file(target, exists, old, contents, len);
     drop_lock(lock);
     if (ok) {
         // The file now agrees with this launcher on everything that it changed; what it did

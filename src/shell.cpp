@@ -286,7 +286,7 @@ static const struct {
 };
 
 static void do_action(Action a, SDL_Window *window, bool *quit) {
-    const bool on_option = sel >= ROW_FIRST_OPTION && sel < ROW_CONTROLS;
+    const bool on_option = is_option_row(sel);
     switch (a) {
     case ACT_UP:
         sel = (sel + ROW_COUNT - 1) % ROW_COUNT;
@@ -315,17 +315,12 @@ static void do_action(Action a, SDL_Window *window, bool *quit) {
     }
 }
 
-// Moves `sel` to the row under the pointer. Returns false when the pointer is over no row:
-// right of x 392, or in a gap between bands. A negative x (a letterbox bar) still counts.
+// Moves `sel` to the row under the pointer; false when the pointer is over no row.
 static bool point_at_row(const SDL_Event *ev) {
     SDL_Event e = *ev;
     (void)SDL_ConvertEventToRenderCoordinates(ren, &e);
-    const float x = e.type == SDL_EVENT_MOUSE_MOTION ? e.motion.x : e.button.x;
-    const float y = e.type == SDL_EVENT_MOUSE_MOTION ? e.motion.y : e.button.y;
-    if (x >= 392.0f) {
-        return false;
-    }
-    const int row = row_at(y);
+    const int row = e.type == SDL_EVENT_MOUSE_MOTION ? row_at(e.motion.x, e.motion.y)
+                                                     : row_at(e.button.x, e.button.y);
     if (row < 0) {
         return false;
     }
@@ -339,12 +334,6 @@ static void handle_controls_page(const SDL_Event *ev) {
     case SDL_EVENT_MOUSE_BUTTON_DOWN:
     case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
         show_controls = false;
-        break;
-    case SDL_EVENT_GAMEPAD_ADDED:
-        (void)SDL_OpenGamepad(ev->gdevice.which);
-        break;
-    case SDL_EVENT_MOUSE_MOTION:
-        (void)point_at_row(ev);
         break;
     default:
         break;
@@ -366,12 +355,6 @@ static void handle_menu(const SDL_Event *ev, SDL_Window *window, bool *quit) {
                 do_action(b.action, window, quit);
             }
         }
-        break;
-    case SDL_EVENT_GAMEPAD_ADDED:
-        (void)SDL_OpenGamepad(ev->gdevice.which);
-        break;
-    case SDL_EVENT_MOUSE_MOTION:
-        (void)point_at_row(ev);
         break;
     case SDL_EVENT_MOUSE_BUTTON_DOWN:
         if (point_at_row(ev)) {
@@ -402,6 +385,12 @@ void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit) {
             deliver_pick(ev->drop.data);
             drop_taken = true;
         }
+    } else if (ev->type == SDL_EVENT_GAMEPAD_ADDED) {
+        // On either page; the gamepad is never closed, SDL_Quit does that.
+        (void)SDL_OpenGamepad(ev->gdevice.which);
+    } else if (ev->type == SDL_EVENT_MOUSE_MOTION) {
+        // On either page the selection follows the pointer; motion never acts.
+        (void)point_at_row(ev);
     } else if (show_controls) {
         handle_controls_page(ev);
     } else {
@@ -509,7 +498,7 @@ int launcher_main() {
     // Hidden until the renderer exists: a renderer may need another kind of window, and SDL
     // then replaces the first one, which the desktop would have shown for a moment.
     SDL_Window *window =
-        SDL_CreateWindow("Torvane", 1024, 640,
+        SDL_CreateWindow("Torvane", 2 * SCREEN_W, 2 * SCREEN_H,
                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY | SDL_WINDOW_HIDDEN);
     if (window == nullptr) {
         std::fprintf(stderr, "launcher: no window: %s\n", SDL_GetError());
@@ -521,9 +510,10 @@ int launcher_main() {
         return 1;
     }
     // Below one window pixel a unit the block font's cells merge and the text cannot be read.
-    (void)SDL_SetWindowMinimumSize(window, 512, 320);
+    (void)SDL_SetWindowMinimumSize(window, SCREEN_W, SCREEN_H);
     (void)SDL_SetRenderVSync(ren, 1);
-    (void)SDL_SetRenderLogicalPresentation(ren, 512, 320, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    (void)SDL_SetRenderLogicalPresentation(ren, SCREEN_W, SCREEN_H,
+                                           SDL_LOGICAL_PRESENTATION_LETTERBOX);
     SDL_Texture *background = load_background();
     SDL_ShowWindow(window);
     if (rom_state == ROM_INVALID) {

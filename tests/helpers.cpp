@@ -369,7 +369,7 @@ std::optional<GameReport> read_report(const std::string &path) {
     return r;
 }
 
-const int default_values[7] = {0, 2, 3, 1, 0, 0, 0};
+const int default_values[OPTION_COUNT] = {0, 2, 3, 1, 0, 0, 0};
 
 // opt is constant-initialised, so this sees its initial values whatever runs first.
 const std::vector<int> initial_values = [] {
@@ -402,19 +402,18 @@ int text_misses(const Image &img, const std::string &s, int x, int y, int scale,
     int misses = 0;
     for (size_t k = 0; k < s.size(); k++) {
         const char ch = static_cast<char>(std::toupper(static_cast<unsigned char>(s[k])));
-        for (const Glyph &g : font) {
-            if (g.ch != ch) {
-                continue;
-            }
-            for (int i = 0; i < 7; i++) {
-                for (int j = 0; j < 7; j++) {
-                    if (g.row[i][j] != '#') {
-                        continue;
-                    }
-                    const int px = (x + (8 * static_cast<int>(k) + j) * scale) * zoom;
-                    const int py = (y + i * scale) * zoom;
-                    misses += img.at(px, py) != c;
+        const Glyph *g = find_glyph(static_cast<unsigned char>(ch));
+        if (g == nullptr) {
+            continue;
+        }
+        for (int i = 0; i < GLYPH_SIZE; i++) {
+            for (int j = 0; j < GLYPH_SIZE; j++) {
+                if (g->row[i][j] != '#') {
+                    continue;
                 }
+                const int px = (x + ((GLYPH_SIZE + 1) * static_cast<int>(k) + j) * scale) * zoom;
+                const int py = (y + i * scale) * zoom;
+                misses += img.at(px, py) != c;
             }
         }
     }

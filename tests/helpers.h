@@ -10,6 +10,8 @@
 
 #include <SDL3/SDL.h>
 
+#include "launcher.h"
+
 // A fresh directory under TMPDIR, removed with everything in it at the end of the scope.
 // `in_memory` puts it in /dev/shm where there is one, for timings that a slow disk's fsync
 // must not decide.
@@ -98,7 +100,7 @@ struct GameReport {
 std::optional<GameReport> read_report(const std::string &path);
 
 // The option values a fresh start has.
-extern const int default_values[7];
+extern const int default_values[OPTION_COUNT];
 // The values that `opt` held when the test program started, before any test ran.
 extern const std::vector<int> initial_values;
 // Puts the launcher's state back as a fresh start has it: default options, no image, the

@@ -54,20 +54,12 @@ struct Canvas {
     }
 };
 
-const Glyph *glyph(char c) {
-    for (const Glyph &g : font) {
-        if (g.ch == c) {
-            return &g;
-        }
-    }
-    return nullptr;
-}
-
 // Every filled cell of every character of `s` at scale 1 shows colour c.
 void expect_text(const Canvas &cv, const std::string &s, int x, int y, Uint32 c) {
     SCOPED_TRACE("text \"" + s + "\"");
     for (size_t k = 0; k < s.size(); k++) {
-        const Glyph *g = glyph(static_cast<char>(std::toupper(static_cast<unsigned char>(s[k]))));
+        const Glyph *g =
+            find_glyph(static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(s[k]))));
         if (g == nullptr) {
             continue;
         }
@@ -382,7 +374,7 @@ TEST_F(Frame, ControlsPageHasNoneOfTheMenu) {
                            "QUIT: HOLD ESC / VIEW+MENU (1 SEC)",
                            "",
                            "PRESS ANY KEY"};
-    for (int i = 0; i < 17; i++) {
+    for (int i = 0; i < static_cast<int>(std::size(lines)); i++) {
         expect_text(cv, lines[i], 24, 74 + 14 * i, i == 0 ? GOLD : rgb(230, 230, 230));
     }
     EXPECT_EQ(cv.at(20, 16), GOLD);
