@@ -123,9 +123,16 @@ static char *put(char *dst, const char *end, const char *src) {
     char line[1600];
     char *end = line + sizeof line - 1;
     char *p = put(line, end, fail_prefix);
+    // strerror may allocate or lock, which a child of a threaded process must not;
+    // glibc's strerrordesc_np only looks the text up. Elsewhere the reason stays unnamed.
+#ifdef __GLIBC__
     const char *reason = strerrordesc_np(err);
+#else
+    const char *reason = nullptr;
+#endif
     p = put(p, end, reason != nullptr ? reason : "Unknown error");
     *p++ = '\n';
+    // Should even this line fail to reach standard error, nothing is left to tell it to.
     (void)!write(STDERR_FILENO, line, static_cast<std::size_t>(p - line));
     _exit(127);
 }

@@ -202,7 +202,7 @@ std::string launcher_bin() {
 std::string fixture_launcher_bin() {
     return FIXTURE_LAUNCHER_BIN;
 }
-std::string fake_game_bin() {
+static std::string fake_game_bin() {
     return FAKE_GAME_BIN;
 }
 std::string fixture_rom() {
@@ -256,7 +256,7 @@ EnvChanges launcher_env(const std::string &home, const std::string &shot) {
     return env;
 }
 
-Image image_of(SDL_Surface *surface) {
+static Image image_of(SDL_Surface *surface) {
     Image img;
     SDL_Surface *c = SDL_ConvertSurface(surface, SDL_PIXELFORMAT_XRGB8888);
     if (c == nullptr) {

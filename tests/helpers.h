@@ -56,7 +56,6 @@ RunResult run(const std::vector<std::string> &argv, const EnvChanges &env = {},
 // The built programs and fixtures (paths set by CMake).
 std::string launcher_bin();         // the shipped launcher (the real digest)
 std::string fixture_launcher_bin(); // the same launcher with the fixture's digest
-std::string fake_game_bin();
 std::string fixture_rom();    // 1,048,576 bytes whose digest the test builds accept
 std::string background_bmp(); // the generated background picture
 
@@ -82,7 +81,6 @@ struct Image {
     Uint32 at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
 };
 std::optional<Image> load_bmp(const std::string &path);
-Image image_of(SDL_Surface *surface);
 // The current state drawn by `draw` on a 512 by 320 software canvas, without a picture.
 Image draw_menu();
 

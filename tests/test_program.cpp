@@ -17,11 +17,16 @@
 #include <unistd.h>
 
 // While `mkdir_log` is set, every mkdir of this test program is recorded and refused
-// instead of made, so that paths under the root can be tried safely.
+// instead of made, so that paths under the root can be tried safely. A mode other than 0755
+// is recorded with the path, so that it shows as a difference.
 static std::vector<std::string> *mkdir_log = nullptr;
 extern "C" int mkdir(const char *path, mode_t mode) {
     if (mkdir_log != nullptr) {
-        mkdir_log->push_back(path);
+        char shown[32] = "";
+        if (mode != 0755) {
+            std::snprintf(shown, sizeof shown, " (mode 0%o)", static_cast<unsigned>(mode));
+        }
+        mkdir_log->push_back(std::string(path) + shown);
         errno = EACCES;
         return -1;
     }
