@@ -67,47 +67,47 @@ TEST(CfgLoad, TableOfFiles) {
         const char *name;
         std::optional<std::string> file; // nullopt: no file at all
         std::string rom;
-        std::vector<int> values;
+        std::map<std::string, int> changed; // by key; every other option keeps its default
     } cases[] = {
-        {"no file: defaults", std::nullopt, "", {0, 2, 3, 1, 0, 0, 0}},
-        {"only a rom line", "rom=/games/t.sfc\n", "/games/t.sfc", {0, 2, 3, 1, 0, 0, 0}},
-        {"empty value reads 0", "hires=\n", "", {0, 0, 3, 1, 0, 0, 0}},
-        {"letter value reads 0", "hires=x3\nlookahead=abc\n", "", {0, 0, 0, 1, 0, 0, 0}},
+        {"no file: defaults", std::nullopt, "", {}},
+        {"only a rom line", "rom=/games/t.sfc\n", "/games/t.sfc", {}},
+        {"empty value reads 0", "hires=\n", "", {{"hires", 0}}},
+        {"letter value reads 0", "hires=x3\nlookahead=abc\n", "", {{"hires", 0}, {"lookahead", 0}}},
         // A blank and 3 is value 3, which the table names 4X.
-        {"leading blanks skipped", "hires= 3\n", "", {0, 3, 3, 1, 0, 0, 0}},
-        {"trailing text ignored", "hires=1x\n", "", {0, 1, 3, 1, 0, 0, 0}},
-        {"negative ignored", "display=-1\n", "", {0, 2, 3, 1, 0, 0, 0}},
-        {"too large ignored", "lookahead=4\nvsync=2\n", "", {0, 2, 3, 1, 0, 0, 0}},
-        {"low 32 bits of 2^32+2", "lookahead=4294967298\n", "", {0, 2, 2, 1, 0, 0, 0}},
-        {"low 32 bits of 2^32+1", "hires=4294967297\n", "", {0, 1, 3, 1, 0, 0, 0}},
-        {"beyond 64 bits is -1",
-         "display=1\ndisplay=99999999999999999999\n",
-         "",
-         {1, 2, 3, 1, 0, 0, 0}},
-        {"beyond -64 bits is 0", "farcars=-99999999999999999999\n", "", {0, 2, 3, 0, 0, 0, 0}},
-        {"key with blanks or capitals", " vsync=1\nvsync =1\nVSYNC=1\n", "", {0, 2, 3, 1, 0, 0, 0}},
-        {"last accepted wins", "wide=1\nwide=0\nspeed=1\nspeed=7\n", "", {0, 2, 3, 1, 0, 1, 0}},
-        {"empty rom line after a full one", "rom=/a.sfc\nrom=\n", "", {0, 2, 3, 1, 0, 0, 0}},
-        {"= inside the rom path", "rom=/x=y/a=b.sfc\n", "/x=y/a=b.sfc", {0, 2, 3, 1, 0, 0, 0}},
-        {"lines without = skipped", "garbage\n\nrom\nvsync=1\n", "", {0, 2, 3, 1, 0, 0, 1}},
+        {"leading blanks skipped", "hires= 3\n", "", {{"hires", 3}}},
+        {"trailing text ignored", "hires=1x\n", "", {{"hires", 1}}},
+        {"negative ignored", "display=-1\n", "", {}},
+        {"too large ignored", "lookahead=4\nvsync=2\n", "", {}},
+        {"low 32 bits of 2^32+2", "lookahead=4294967298\n", "", {{"lookahead", 2}}},
+        {"low 32 bits of 2^32+1", "hires=4294967297\n", "", {{"hires", 1}}},
+        {"beyond 64 bits is -1", "display=1\ndisplay=99999999999999999999\n", "", {{"display", 1}}},
+        {"beyond -64 bits is 0", "farcars=-99999999999999999999\n", "", {{"farcars", 0}}},
+        {"key with blanks or capitals", " vsync=1\nvsync =1\nVSYNC=1\n", "", {}},
+        {"last accepted wins", "wide=1\nwide=0\nspeed=1\nspeed=7\n", "", {{"speed", 1}}},
+        {"empty rom line after a full one", "rom=/a.sfc\nrom=\n", "", {}},
+        {"= inside the rom path", "rom=/x=y/a=b.sfc\n", "/x=y/a=b.sfc", {}},
+        {"lines without = skipped", "garbage\n\nrom\nvsync=1\n", "", {{"vsync", 1}}},
         {"CRLF line ends",
          "rom=/a.sfc\r\ndisplay=1\r\nhires=0\r\n",
          "/a.sfc\r",
-         {1, 0, 3, 1, 0, 0, 0}},
-        {"no final line feed", "vsync=1", "", {0, 2, 3, 1, 0, 0, 1}},
+         {{"display", 1}, {"hires", 0}}},
+        {"no final line feed", "vsync=1", "", {{"vsync", 1}}},
         // Cut to fit rom_path, either would name another file.
-        {"rom over 1023 bytes passed over",
-         "rom=/a.sfc\nrom=" + long_rom + "\n",
-         "/a.sfc",
-         {0, 2, 3, 1, 0, 0, 0}},
+        {"rom over 1023 bytes passed over", "rom=/a.sfc\nrom=" + long_rom + "\n", "/a.sfc", {}},
         {"a long line continues as a further line",
          "rom=" + piece_rom + "vsync=1\n",
          "",
-         {0, 2, 3, 1, 0, 0, 1}},
+         {{"vsync", 1}}},
         {"every key",
          "rom=r\ndisplay=1\nhires=0\nlookahead=1\nfarcars=0\nwide=1\nspeed=1\nvsync=1\n",
          "r",
-         {1, 0, 1, 0, 1, 1, 1}},
+         {{"display", 1},
+          {"hires", 0},
+          {"lookahead", 1},
+          {"farcars", 0},
+          {"wide", 1},
+          {"speed", 1},
+          {"vsync", 1}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,7 +118,18 @@ TEST(CfgLoad, TableOfFiles) {
         }
         cfg_load();
         EXPECT_EQ(rom_path, c.rom);
-        EXPECT_EQ(values(), c.values);
+        std::vector<int> want(default_values, default_values + OPTION_COUNT);
+        for (const auto &[key, value] : c.changed) {
+            int known = 0;
+            for (int i = 0; i < OPTION_COUNT; i++) {
+                if (key == opt[i].key) {
+                    want[i] = value;
+                    known++;
+                }
+            }
+            ASSERT_EQ(known, 1) << "the table names an option that is not there: " << key;
+        }
+        EXPECT_EQ(values(), want);
     }
 }
 
