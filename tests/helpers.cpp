@@ -126,36 +126,75 @@ bool as_unprivileged(const std::function<bool()> &fn) {
     return WIFEXITED(st) && WEXITSTATUS(st) == 1;
 }
 
+// A program's arguments and environment, made before the fork: the test programs have
+// other threads, so the child may not allocate.
+struct Exec {
+    std::vector<std::string> args, envs;
+    std::vector<char *> argp, envp;
+    Exec(const std::vector<std::string> &argv, const EnvChanges &env)
+        : args(argv), envs(environment_with(env)) {
+        for (auto &s : args) {
+            argp.push_back(s.data());
+        }
+        argp.push_back(nullptr);
+        for (auto &s : envs) {
+            envp.push_back(s.data());
+        }
+        envp.push_back(nullptr);
+    }
+};
+
+// What a child of run and spawn does: its own process group, the descriptors given (-1
+// leaves that one to /dev/null), the working directory, then exec.
+[[noreturn]] static void exec_child(const Exec &e, const std::string &cwd, int out, int err,
+                                    int fd3) {
+    setpgid(0, 0);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(out >= 0 ? out : null, 1);
+    dup2(err >= 0 ? err : null, 2);
+    if (fd3 >= 0) {
+        dup2(fd3, 3);
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+        _exit(126);
+    }
+    execve(e.argp[0], e.argp.data(), e.envp.data());
+    _exit(125);
+}
+
+pid_t spawn(const std::vector<std::string> &argv, const EnvChanges &env, const std::string &cwd,
+            const std::string &out, const std::string &err, int fd3) {
+    const Exec e(argv, env);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = out.empty() ? -1 : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int r = err.empty() ? -1 : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        exec_child(e, cwd, o, r, fd3);
+    }
+    return pid;
+}
+
+bool poll_until(const std::function<bool()> &cond, int ms) {
+    for (int waited = 0; waited <= ms; waited += 20) {
+        if (cond()) {
+            return true;
+        }
+        usleep(20000);
+    }
+    return false;
+}
+
 RunResult run(const std::vector<std::string> &argv, const EnvChanges &env, const std::string &cwd,
               int timeout_ms) {
-    std::vector<std::string> envs = environment_with(env);
-    std::vector<char *> envp, args;
-    for (auto &s : envs) {
-        envp.push_back(s.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> argcopy = argv;
-    for (auto &s : argcopy) {
-        args.push_back(s.data());
-    }
-    args.push_back(nullptr);
-
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         std::abort();
     }
+    const Exec e(argv, env);
     const pid_t pid = fork();
     if (pid == 0) {
-        setpgid(0, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        execve(args[0], args.data(), envp.data());
-        _exit(125);
+        exec_child(e, cwd, out[1], err[1], -1);
     }
     close(out[1]);
     close(err[1]);

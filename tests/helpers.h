@@ -53,6 +53,28 @@ struct RunResult {
 RunResult run(const std::vector<std::string> &argv, const EnvChanges &env = {},
               const std::string &cwd = "", int timeout_ms = 20000);
 
+// Starts argv[0] (a path) in the background, as run does, with its standard output and error
+// in the files `out` and `err` (/dev/null when empty); `fd3`, when not -1, is its descriptor
+// 3. Returns its pid; the caller waits for it.
+pid_t spawn(const std::vector<std::string> &argv, const EnvChanges &env = {},
+            const std::string &cwd = "", const std::string &out = "", const std::string &err = "",
+            int fd3 = -1);
+
+// Asks `cond` every 20 ms until it holds (true) or `ms` have passed (false).
+bool poll_until(const std::function<bool()> &cond, int ms = 15000);
+
+// The launcher's colours, as 0xRRGGBB in the pixels of its frames.
+constexpr Uint32 rgb(int r, int g, int b) {
+    return static_cast<Uint32>(r) << 16 | static_cast<Uint32>(g) << 8 | static_cast<Uint32>(b);
+}
+constexpr Uint32 SHADOW = rgb(0, 0, 16);
+constexpr Uint32 GOLD = rgb(255, 214, 0);
+constexpr Uint32 ROW = rgb(235, 235, 235);
+constexpr Uint32 VALUE = rgb(140, 200, 255);
+constexpr Uint32 FOOTER = rgb(150, 150, 170);
+constexpr Uint32 STATUS_RED = rgb(ERROR_RGB);
+constexpr Uint32 STATUS_GREEN = rgb(SUCCESS_RGB);
+
 // The built programs and fixtures (paths set by CMake).
 std::string launcher_bin();         // the shipped launcher (the real digest)
 std::string fixture_launcher_bin(); // the same launcher with the fixture's digest

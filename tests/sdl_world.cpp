@@ -56,13 +56,10 @@ void zenity_answer(const std::string &answer) {
 }
 
 bool wait_for(const std::function<bool()> &done, int ms) {
-    const Uint64 end = SDL_GetTicks() + static_cast<Uint64>(ms);
-    while (!done()) {
-        if (SDL_GetTicks() > end) {
-            return false;
-        }
-        SDL_PumpEvents();
-        SDL_Delay(5);
-    }
-    return true;
+    return poll_until(
+        [&] {
+            SDL_PumpEvents();
+            return done();
+        },
+        ms);
 }

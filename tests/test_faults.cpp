@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr Uint32 VALUE = 0x8CC8FF; // option values
-
 // Steps 3D RESOLUTION from ORIGINAL to 2X; true when the menu shows "< 2X >" afterwards.
 bool step_shows_on_screen() {
     cfg_load();

@@ -239,29 +239,12 @@ TEST(KilledDuringSaves, TheRealLauncherKilledAtAnyMoment) {
     TempDir t;
     const std::string dir = t / "home/.config/torvane";
     std::filesystem::create_directories(dir);
-    const std::vector<std::string> argv = {launcher_bin()};
-    std::vector<std::string> envs = environment_with(launcher_env(t / "home", t / "shot.bmp"));
-    std::vector<char *> envp;
-    for (auto &s : envs) {
-        envp.push_back(s.data());
-    }
-    envp.push_back(nullptr);
     long long run_ms = 0;
     ASSERT_TRUE(shot_run(t / "home", t / "shot.bmp", &run_ms).exited(0));
     std::mt19937 rng(777);
     for (int i = 0; i < 60; i++) {
         std::filesystem::remove(dir + "/launcher.cfg");
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            execve(argv[0].c_str(),
-                   const_cast<char *const *>(
-                       std::vector<char *>{const_cast<char *>(argv[0].c_str()), nullptr}.data()),
-                   envp.data());
-            _exit(125);
-        }
+        const pid_t pid = spawn({launcher_bin()}, launcher_env(t / "home", t / "shot.bmp"));
         usleep(std::uniform_int_distribution<useconds_t>(0, static_cast<useconds_t>(run_ms * 1000))(
             rng));
         kill(pid, SIGKILL);

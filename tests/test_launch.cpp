@@ -407,7 +407,7 @@ TEST_F(Launch, NoDialogSaysSoAndADropStillWorks) {
     run_frame(test_window, nullptr);
     EXPECT_STREQ(status, "NO FILE DIALOG: DROP THE ROM ONTO THIS WINDOW");
     EXPECT_EQ((std::vector<int>{status_r, status_g, status_b}), (std::vector<int>{ERROR_RGB}));
-    EXPECT_EQ(text_misses(draw_menu(), status, 24, 286, 1, 0xff6060), 0) << "all of it is drawn";
+    EXPECT_EQ(text_misses(draw_menu(), status, 24, 286, 1, STATUS_RED), 0) << "all of it is drawn";
     run_frame(test_window, nullptr);
     EXPECT_STREQ(status, "NO FILE DIALOG: DROP THE ROM ONTO THIS WINDOW") << "said once, kept";
 

@@ -35,8 +35,6 @@ extern "C" int mkdir(const char *path, mode_t mode) {
 
 namespace {
 
-constexpr Uint32 STATUS_RED = 0xFF6060;
-
 // Sets or removes environment variables for the scope, restoring them afterwards.
 struct ScopedEnv {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;

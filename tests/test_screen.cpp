@@ -9,15 +9,6 @@
 
 namespace {
 
-constexpr Uint32 rgb(int r, int g, int b) {
-    return static_cast<Uint32>(r << 16 | g << 8 | b);
-}
-constexpr Uint32 SHADOW = rgb(0, 0, 16);
-constexpr Uint32 GOLD = rgb(255, 214, 0);
-constexpr Uint32 ROW = rgb(235, 235, 235);
-constexpr Uint32 VALUE = rgb(140, 200, 255);
-constexpr Uint32 FOOTER = rgb(150, 150, 170);
-
 // A 512 by 320 surface with its own software renderer, which it makes the global `ren`
 // while it lives.
 struct Canvas {

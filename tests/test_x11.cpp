@@ -28,28 +28,9 @@ struct Launcher {
     pid_t pid = -1;
     std::string out, err;
     int status = -1;
-    Launcher(const std::string &bin, const EnvChanges &changes, const std::string &dir) {
-        out = dir + "/stdout";
-        err = dir + "/stderr";
-        std::vector<std::string> envs = environment_with(changes);
-        std::vector<char *> envp;
-        for (auto &s : envs) {
-            envp.push_back(s.data());
-        }
-        envp.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, 1);
-            dup2(e, 2);
-            if (chdir(dir.c_str()) != 0) {
-                _exit(126);
-            }
-            char *argv[] = {const_cast<char *>(bin.c_str()), nullptr};
-            execve(argv[0], argv, envp.data());
-            _exit(125);
-        }
+    Launcher(const std::string &bin, const EnvChanges &changes, const std::string &dir)
+        : out(dir + "/stdout"), err(dir + "/stderr") {
+        pid = spawn({bin}, changes, dir, out, err);
     }
     ~Launcher() {
         if (pid > 0 && status < 0) {
@@ -57,19 +38,16 @@ struct Launcher {
             waitpid(pid, &status, 0);
         }
     }
+    // Whether the launcher has ended by now.
+    bool gone() {
+        if (status < 0 && waitpid(pid, &status, WNOHANG) != pid) {
+            status = -1;
+        }
+        return status >= 0;
+    }
     // Waits up to `ms` for the launcher to end; true when it has.
     bool ended(int ms = 15000) {
-        if (status >= 0) {
-            return true;
-        }
-        for (int waited = 0; waited <= ms; waited += 20) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                return true;
-            }
-            usleep(20000);
-        }
-        status = -1;
-        return false;
+        return poll_until([&] { return gone(); }, ms);
     }
     bool exited(int code) const {
         return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code;
@@ -86,22 +64,15 @@ struct Launcher {
     // the failure says how it ended and why.
     testing::AssertionResult until(const std::function<bool()> &cond, const char *what,
                                    int ms = 15000) {
-        for (int waited = 0; waited <= ms; waited += 20) {
-            if (cond()) {
-                return testing::AssertionSuccess();
-            }
-            if (status < 0 && waitpid(pid, &status, WNOHANG) != pid) {
-                status = -1;
-            }
-            if (status >= 0) {
-                // It may have done the thing on its way out.
-                return cond() ? testing::AssertionSuccess()
-                              : testing::AssertionFailure()
-                                    << "waiting for " << what << ", " << death();
-            }
-            usleep(20000);
+        if (poll_until([&] { return cond() || gone(); }, ms) && !gone()) {
+            return testing::AssertionSuccess();
         }
-        return testing::AssertionFailure() << "no " << what << " within " << ms << " ms";
+        if (!gone()) {
+            return testing::AssertionFailure() << "no " << what << " within " << ms << " ms";
+        }
+        // It may have done the thing on its way out.
+        return cond() ? testing::AssertionSuccess()
+                      : testing::AssertionFailure() << "waiting for " << what << ", " << death();
     }
     // Waits for the launcher's window to be mapped and puts its id in `win`.
     testing::AssertionResult shows(std::string &win, int ms = 30000);
@@ -416,14 +387,15 @@ TEST_F(X11, NoFileDialogSaysSoAndADropStillWorks) {
     keys({"Down", "Return"});
     EXPECT_TRUE(l.until(
         [&] {
-            return status_shows(win, "NO FILE DIALOG: DROP THE ROM ONTO THIS WINDOW", 0xff6060);
+            return status_shows(win, "NO FILE DIALOG: DROP THE ROM ONTO THIS WINDOW", STATUS_RED);
         },
         "the no-dialog message on the status line"));
     ASSERT_TRUE(xdnd_drop(win, "file://" + fixture_rom()));
     EXPECT_TRUE(
         l.until([&] { return cfg_has("rom=" + fixture_rom()); }, "the dropped image saved"));
-    EXPECT_TRUE(l.until([&] { return status_shows(win, "ROM OK: TORVANE (USA) REV 1", 0x78dc78); },
-                        "the verdict on the dropped image"));
+    EXPECT_TRUE(
+        l.until([&] { return status_shows(win, "ROM OK: TORVANE (USA) REV 1", STATUS_GREEN); },
+                "the verdict on the dropped image"));
     keys({"Escape"});
     ASSERT_TRUE(l.ended());
     EXPECT_TRUE(l.exited(0));
@@ -441,13 +413,13 @@ TEST_F(X11, ADropWithALineBreakIsRefused) {
             xdnd_drop(win, std::string("file:///games/a") + escape + "rom=/games/forged.sfc"));
         EXPECT_TRUE(l.until(
             [&] {
-                return status_shows(win, "THAT PATH HAS A LINE BREAK: RENAME THE FILE", 0xff6060);
+                return status_shows(win, "THAT PATH HAS A LINE BREAK: RENAME THE FILE", STATUS_RED);
             },
             "the refusal on the status line"));
         EXPECT_EQ(read_file(cfg), before) << "launcher.cfg gains no line";
         ASSERT_TRUE(xdnd_drop(win, "file://" + fixture_rom())); // the status line again as before
         EXPECT_TRUE(
-            l.until([&] { return status_shows(win, "ROM OK: TORVANE (USA) REV 1", 0x78dc78); },
+            l.until([&] { return status_shows(win, "ROM OK: TORVANE (USA) REV 1", STATUS_GREEN); },
                     "the verdict on the image"));
     }
     take_focus(win);
@@ -680,16 +652,9 @@ struct WindowManager : X11 {
         }
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        xvfb = fork();
-        if (xvfb == 0) {
-            dup2(fds[1], 3);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
-                  "-nolisten", "tcp", "-noreset", nullptr);
-            _exit(125);
-        }
+        xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
+                      "-nolisten", "tcp", "-noreset"},
+                     {}, "", "", "", fds[1]);
         close(fds[1]);
         std::string number;
         char c;
@@ -700,15 +665,9 @@ struct WindowManager : X11 {
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         saved_display = std::getenv("DISPLAY");
         setenv("DISPLAY", (":" + number).c_str(), 1);
-        wm = fork();
-        if (wm == 0) {
-            const int log = open((t / "openbox.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(log, 1);
-            dup2(log, 2);
-            execl("/usr/bin/openbox", "openbox", "--sm-disable", nullptr);
-            _exit(125);
-        }
-        ASSERT_TRUE(wait_until([] { return wm_running(); })) << read_file(t / "openbox.log");
+        wm = spawn({"/usr/bin/openbox", "--sm-disable"}, {}, "", t / "openbox.log",
+                   t / "openbox.log");
+        ASSERT_TRUE(poll_until([] { return wm_running(); })) << read_file(t / "openbox.log");
     }
     void TearDown() override {
         for (pid_t p : {wm, xvfb}) {
@@ -761,15 +720,6 @@ struct WindowManager : X11 {
         }
         XCloseDisplay(d);
         return g;
-    }
-    static bool wait_until(const std::function<bool()> &cond, int ms = 10000) {
-        for (int waited = 0; waited <= ms; waited += 20) {
-            if (cond()) {
-                return true;
-            }
-            usleep(20000);
-        }
-        return false;
     }
 };
 
