@@ -13,6 +13,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -110,6 +111,16 @@ std::vector<std::string> environment_with(const EnvChanges &env) {
         envs.push_back(k + "=" + v);
     }
     return envs;
+}
+
+bool fill_a_filesystem(const std::string &dir, const std::string &cfg_text, std::string *why) {
+    if (geteuid() != 0 || mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        *why = "needs root and a tmpfs mount to fill a filesystem";
+        return false;
+    }
+    write_file(dir + "/launcher.cfg", cfg_text);
+    write_file(dir + "/filler", std::string(256 * 1024, 'f'));
+    return true;
 }
 
 bool as_unprivileged(const std::function<bool()> &fn) {

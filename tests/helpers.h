@@ -37,6 +37,11 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 // The current environment changed by `env`, as NAME=VALUE entries.
 std::vector<std::string> environment_with(const EnvChanges &env);
 
+// Mounts a 64 KiB tmpfs on `dir`, writes `cfg_text` to its launcher.cfg and fills the rest,
+// so that the next write there fails for want of space. False, with the reason in *why,
+// where that cannot be done (it needs root); unmount it with umount(dir) afterwards.
+bool fill_a_filesystem(const std::string &dir, const std::string &cfg_text, std::string *why);
+
 // Runs `fn` in a forked child without root's rights (as nobody when the tests run as
 // root), so that file modes hold; returns fn's result.
 bool as_unprivileged(const std::function<bool()> &fn);
@@ -78,8 +83,8 @@ constexpr Uint32 STATUS_GREEN = rgb(SUCCESS_RGB);
 // The built programs and fixtures (paths set by CMake).
 std::string launcher_bin();         // the shipped launcher (the real digest)
 std::string fixture_launcher_bin(); // the same launcher with the fixture's digest
-std::string fixture_rom();    // 1,048,576 bytes whose digest the test builds accept
-std::string background_bmp(); // the generated background picture
+std::string fixture_rom();          // 1,048,576 bytes whose digest the test builds accept
+std::string background_bmp();       // the generated background picture
 
 // Copies `bin` into `dir` as torvane-launcher and returns its path.
 std::string install_launcher(const std::string &dir, const std::string &bin);

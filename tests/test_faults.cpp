@@ -1,7 +1,6 @@
 // Faults around the player's settings, end to end: the option steps on screen while its
 // save fails, the old launcher.cfg stays byte for byte, and the next start of the real
-// launcher shows what was saved before. Also an unreadable pick, taken over as an
-// unprivileged user.
+// launcher shows what was saved before.
 #include "helpers.h"
 #include "launcher.h"
 
@@ -51,16 +50,11 @@ TEST(SaveFaults, StepsShowAndNothingIsLost) {
          false, "< 3X >"},
         {"full filesystem",
          [&](const std::string &conf, std::string *why) {
-             if (geteuid() != 0 || mount("tmpfs", conf.c_str(), "tmpfs", 0, "size=64k") != 0) {
-                 *why = "needs root and a tmpfs mount to fill a filesystem";
-                 return false;
-             }
-             write_file(conf + "/launcher.cfg", saved);
-             write_file(conf + "/filler", std::string(256 * 1024, 'f'));
-             return true;
+             return fill_a_filesystem(conf, saved, why);
          },
          false, "< ORIGINAL >"},
     };
+    std::string skipped;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir t;
@@ -71,7 +65,7 @@ TEST(SaveFaults, StepsShowAndNothingIsLost) {
         chmod((t / "home").c_str(), 0755);
         std::string why;
         if (!c.fault(conf, &why)) {
-            std::printf("[  SKIP    ] %s: %s\n", c.what, why.c_str());
+            skipped += std::string(skipped.empty() ? "" : "; ") + c.what + ": " + why;
             continue;
         }
         const bool was_dir = is_dir(conf + "/launcher.cfg");
@@ -101,30 +95,9 @@ TEST(SaveFaults, StepsShowAndNothingIsLost) {
         }
         umount(conf.c_str());
     }
-}
-
-TEST(HostilePicks, UnreadableFileAsAnotherUser) {
-    TempDir t(true); // the take-over also saves the settings; the disk's speed is not ours
-    chmod(t.path.c_str(), 0777);
-    const std::string image = t / "unreadable.sfc";
-    write_file(image, read_file(fixture_rom()));
-    chmod(image.c_str(), 0);
-    const std::string cfg = t / "launcher.cfg";
-    const bool ok = as_unprivileged([&]() -> bool {
-        reset_launcher_state();
-        std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
-        const auto start = std::chrono::steady_clock::now();
-        deliver_pick(image.c_str());
-        pick_takeover();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
-        return rom_state == ROM_INVALID && std::strcmp(status, "NOT TORVANE (USA) REV 1") == 0 &&
-               ms < 100 && std::strcmp(rom_path, image.c_str()) == 0;
-    });
-    EXPECT_TRUE(ok);
-    EXPECT_NE(read_file(cfg).find("rom=" + image + "\n"), std::string::npos)
-        << "saved all the same";
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "rows that cannot run on this machine (the others passed): " << skipped;
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// Hostile picks through the real take-over (a path in the hand-off slot, then a frame), and
-// faults of the game; after each the launcher goes on drawing and answering input.
+// Hostile picks through the real take-over (a path in the hand-off slot, then a frame), an
+// unreadable one as an unprivileged user among them, and faults of the game; after each the
+// launcher goes on drawing and answering input.
 #include "launcher.h"
 #include "sdl_world.h"
 
@@ -123,6 +124,30 @@ TEST(HostilePicks, PathsThatLauncherCfgCannotHoldAreRefused) {
             EXPECT_EQ(read_file(cfg_path), saved) << "launcher.cfg gains no line";
         }
     }
+}
+
+TEST(HostilePicks, UnreadableFileAsAnotherUser) {
+    TempDir t(true); // the take-over also saves the settings; the disk's speed is not ours
+    chmod(t.path.c_str(), 0777);
+    const std::string image = t / "unreadable.sfc";
+    write_file(image, read_file(fixture_rom()));
+    chmod(image.c_str(), 0);
+    const std::string cfg = t / "launcher.cfg";
+    const bool ok = as_unprivileged([&]() -> bool {
+        reset_launcher_state();
+        std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
+        const auto start = std::chrono::steady_clock::now();
+        deliver_pick(image.c_str());
+        pick_takeover();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        return rom_state == ROM_INVALID && std::strcmp(status, "NOT TORVANE (USA) REV 1") == 0 &&
+               ms < 100 && std::strcmp(rom_path, image.c_str()) == 0;
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_NE(read_file(cfg).find("rom=" + image + "\n"), std::string::npos)
+        << "saved all the same";
 }
 
 // The children of this process named torvane.

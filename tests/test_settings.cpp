@@ -244,17 +244,10 @@ TEST(CfgSave, FailuresLoseNothing) {
              return WIFEXITED(st) && WEXITSTATUS(st) == 1;
          }},
         {"full filesystem",
-         [&](const std::string &d, std::string *why) {
-             if (geteuid() != 0 || mount("tmpfs", d.c_str(), "tmpfs", 0, "size=64k") != 0) {
-                 *why = "needs root and tmpfs mounts to fill a filesystem";
-                 return false;
-             }
-             write_file(d + "/launcher.cfg", old);
-             write_file(d + "/filler", std::string(256 * 1024, 'f'));
-             return true;
-         },
+         [&](const std::string &d, std::string *why) { return fill_a_filesystem(d, old, why); },
          [] { return cfg_save(); }},
     };
+    std::string skipped;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -263,7 +256,7 @@ TEST(CfgSave, FailuresLoseNothing) {
         mkdir(d.c_str(), 0755);
         std::string why;
         if (!c.setup(d, &why)) {
-            std::printf("[  SKIP    ] %s: %s\n", c.name, why.c_str());
+            skipped += std::string(skipped.empty() ? "" : "; ") + c.name + ": " + why;
             continue;
         }
         reset_state(d + "/launcher.cfg");
@@ -281,6 +274,9 @@ TEST(CfgSave, FailuresLoseNothing) {
         EXPECT_STREQ(rom_path, "/a/much/longer/path/to/the/new/image.sfc");
         EXPECT_EQ(temp_files(d), 0);
         umount(d.c_str());
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "rows that cannot run on this machine (the others passed): " << skipped;
     }
 }
 

@@ -233,6 +233,21 @@ struct X11 : testing::Test {
         xdotool({"mousemove", "--window", win, std::to_string(2 * x), std::to_string(2 * y)});
         xdotool({"click", button});
     }
+    // The test launcher and the fake game side by side in t/bin, and a saved image (and
+    // `more` settings lines); returns the launcher's path.
+    std::string launcher_with_game(const std::string &more = "") const {
+        const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
+        install_fake_game(t / "bin");
+        write_file(cfg, "rom=" + fixture_rom() + "\n" + more);
+        return bin;
+    }
+    // Gives `win` the keyboard and presses Escape, which must end the launcher with 0.
+    static void quit_by_escape(Launcher &l, const std::string &win) {
+        take_focus(win);
+        keys({"Escape"});
+        ASSERT_TRUE(l.ended());
+        EXPECT_TRUE(l.exited(0));
+    }
     bool cfg_has(const std::string &line) const {
         return read_file(cfg).find(line + "\n") != std::string::npos;
     }
@@ -293,9 +308,7 @@ TEST_F(X11, TheWindowsCloseRequestEndsTheRun) {
 }
 
 TEST_F(X11, PlayHidesTheWindowWhileTheGameRuns) {
-    const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
-    install_fake_game(t / "bin");
-    write_file(cfg, "rom=" + fixture_rom() + "\nvsync=1\n");
+    const std::string bin = launcher_with_game("vsync=1\n");
     EnvChanges e = env();
     e["FAKE_GAME_REPORT"] = t / "report";
     e["FAKE_GAME_PROBE"] = "1";
@@ -319,10 +332,7 @@ TEST_F(X11, PlayHidesTheWindowWhileTheGameRuns) {
     EXPECT_EQ(r->get("PORT_VSYNC"), "1");
     EXPECT_TRUE(is_dir(t / "home/.local/share/Torvane/logs"));
     // It answers input again.
-    take_focus(win);
-    keys({"Escape"});
-    ASSERT_TRUE(l.ended());
-    EXPECT_TRUE(l.exited(0));
+    quit_by_escape(l, win);
     EXPECT_EQ(read_file(l.err), "");
 }
 
@@ -339,10 +349,7 @@ TEST_F(X11, MissingGame) {
               "launcher: cannot start " + t / "bin/torvane" + ": No such file or directory\n");
     std::string back;
     ASSERT_TRUE(l.shows(back));
-    take_focus(win);
-    keys({"Escape"});
-    ASSERT_TRUE(l.ended());
-    EXPECT_TRUE(l.exited(0));
+    quit_by_escape(l, win);
 }
 
 TEST_F(X11, PlayFromAnInstalledTree) {
@@ -367,10 +374,7 @@ TEST_F(X11, PlayFromAnInstalledTree) {
     EXPECT_EQ(r->argv, (std::vector<std::string>{t / "usr/bin/torvane", "--rom", fixture_rom()}));
     std::string back;
     ASSERT_TRUE(l.shows(back));
-    take_focus(win);
-    keys({"Escape"});
-    ASSERT_TRUE(l.ended());
-    EXPECT_TRUE(l.exited(0));
+    quit_by_escape(l, win);
 }
 
 TEST_F(X11, NoFileDialogSaysSoAndADropStillWorks) {
@@ -429,9 +433,7 @@ TEST_F(X11, ADropWithALineBreakIsRefused) {
 }
 
 TEST_F(X11, PressesQueuedBehindPlayStartTheGameOnce) {
-    const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
-    install_fake_game(t / "bin");
-    write_file(cfg, "rom=" + fixture_rom() + "\n");
+    const std::string bin = launcher_with_game();
     EnvChanges e = env();
     e["FAKE_GAME_STARTS"] = t / "starts";
     e["FAKE_GAME_SLEEP_MS"] = "200";
@@ -480,6 +482,15 @@ TEST_F(X11, PressesQueuedBehindPlayStartTheGameOnce) {
 // Two launchers on one settings file, as a double click on the menu entry gives. Each click
 // goes to the window brought to the front first, since the two windows overlap.
 struct TwoLaunchers : X11 {
+    std::unique_ptr<Launcher> a, b;
+    std::string wa, wb;
+    // B first, then A, each until its window shows.
+    void start_both() {
+        b = std::make_unique<Launcher>(fixture_launcher_bin(), env(), t.path);
+        ASSERT_TRUE(b->shows(wb));
+        a = std::make_unique<Launcher>(fixture_launcher_bin(), env(), t.path);
+        ASSERT_TRUE(a->shows(wa));
+    }
     void click_in(const std::string &win, int x, int y) {
         xdotool({"windowraise", win});
         take_focus(win);
@@ -493,20 +504,15 @@ TEST_F(TwoLaunchers, EachKeepsWhatTheOtherChanged) {
         write_file(cfg, "rom=" + fixture_rom() +
                             "\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\n"
                             "speed=0\nvsync=0\n");
-        Launcher b(fixture_launcher_bin(), env(), t.path);
-        std::string wb;
-        ASSERT_TRUE(b.shows(wb));
-        Launcher a(fixture_launcher_bin(), env(), t.path);
-        std::string wa;
-        ASSERT_TRUE(a.shows(wa));
+        ASSERT_NO_FATAL_FAILURE(start_both());
         click_in(wa, 100, 120); // DISPLAY: WINDOW -> FULLSCREEN
-        ASSERT_TRUE(a.until([&] { return cfg_has("display=1"); }, "A's display=1 saved"));
+        ASSERT_TRUE(a->until([&] { return cfg_has("display=1"); }, "A's display=1 saved"));
         click_in(wa, 100, 140); // 3D RESOLUTION: 3X -> 4X
-        ASSERT_TRUE(a.until([&] { return cfg_has("hires=3"); }, "A's hires=3 saved"));
+        ASSERT_TRUE(a->until([&] { return cfg_has("hires=3"); }, "A's hires=3 saved"));
         click_in(wb, 100, 230); // VSYNC: OFF -> ON
-        ASSERT_TRUE(b.until([&] { return cfg_has("vsync=1"); }, "B's vsync=1 saved"));
+        ASSERT_TRUE(b->until([&] { return cfg_has("vsync=1"); }, "B's vsync=1 saved"));
         EXPECT_TRUE(cfg_has("display=1") && cfg_has("hires=3")) << "B's save kept A's changes";
-        Launcher &first = a_quits_first ? a : b, &second = a_quits_first ? b : a;
+        Launcher &first = a_quits_first ? *a : *b, &second = a_quits_first ? *b : *a;
         click_in(a_quits_first ? wa : wb, 100, 270); // QUIT
         ASSERT_TRUE(first.ended());
         click_in(a_quits_first ? wb : wa, 100, 270);
@@ -520,27 +526,22 @@ TEST_F(TwoLaunchers, EachKeepsWhatTheOtherChanged) {
 
 TEST_F(TwoLaunchers, AnIdleLauncherLeavesTheFileByteForByte) {
     write_file(cfg, "vsync=1\n");
-    Launcher b(fixture_launcher_bin(), env(), t.path);
-    std::string wb;
-    ASSERT_TRUE(b.shows(wb));
-    Launcher a(fixture_launcher_bin(), env(), t.path);
-    std::string wa;
-    ASSERT_TRUE(a.shows(wa));
+    ASSERT_NO_FATAL_FAILURE(start_both());
     // A picks an image (dropped onto it) and steps DISPLAY, then quits.
     xdotool({"windowraise", wa});
     ASSERT_TRUE(xdnd_drop(wa, "file://" + fixture_rom()));
-    ASSERT_TRUE(a.until([&] { return cfg_has("rom=" + fixture_rom()); }, "A's pick saved"));
+    ASSERT_TRUE(a->until([&] { return cfg_has("rom=" + fixture_rom()); }, "A's pick saved"));
     click_in(wa, 100, 120);
-    ASSERT_TRUE(a.until([&] { return cfg_has("display=1"); }, "A's display=1 saved"));
+    ASSERT_TRUE(a->until([&] { return cfg_has("display=1"); }, "A's display=1 saved"));
     click_in(wa, 100, 270);
-    ASSERT_TRUE(a.ended());
+    ASSERT_TRUE(a->ended());
     const std::string after_a = read_file(cfg);
     EXPECT_EQ(after_a,
               "rom=" + fixture_rom() +
                   "\ndisplay=1\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n");
     click_in(wb, 100, 270);
-    ASSERT_TRUE(b.ended());
-    EXPECT_TRUE(b.exited(0));
+    ASSERT_TRUE(b->ended());
+    EXPECT_TRUE(b->exited(0));
     EXPECT_EQ(read_file(cfg), after_a) << "B changed nothing and left the file as it was";
 }
 
@@ -550,9 +551,7 @@ struct HeldKey : X11 {
     std::unique_ptr<Launcher> l;
     std::string win;
     void play_until_back() {
-        const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
-        install_fake_game(t / "bin");
-        write_file(cfg, "rom=" + fixture_rom() + "\n");
+        const std::string bin = launcher_with_game();
         EnvChanges e = env();
         e["FAKE_GAME_KEYDOWN"] = "Escape";
         e["FAKE_GAME_REPORT"] = t / "report";
@@ -728,9 +727,7 @@ std::ostream &operator<<(std::ostream &o, const WindowManager::Geometry &g) {
 }
 
 TEST_F(WindowManager, TheWindowComesBackWhereItWasAfterEachGame) {
-    const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
-    install_fake_game(t / "bin");
-    write_file(cfg, "rom=" + fixture_rom() + "\n");
+    const std::string bin = launcher_with_game();
     EnvChanges e = env();
     e["FAKE_GAME_REPORT"] = t / "report";
     Launcher l(bin, e, t.path);
