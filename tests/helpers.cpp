@@ -340,7 +340,7 @@ std::optional<Image> load_bmp(const std::string &path) {
 }
 
 Image draw_menu() {
-    SDL_Surface *s = SDL_CreateSurface(512, 320, SDL_PIXELFORMAT_XRGB8888);
+    SDL_Surface *s = SDL_CreateSurface(SCREEN_W, SCREEN_H, SDL_PIXELFORMAT_XRGB8888);
     SDL_Renderer *keep = ren;
     ren = SDL_CreateSoftwareRenderer(s);
     draw(nullptr);

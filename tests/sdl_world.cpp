@@ -34,7 +34,8 @@ class SdlWorld : public testing::Environment {
         ASSERT_NE(test_window, nullptr) << SDL_GetError();
         ren = SDL_CreateRenderer(test_window, nullptr);
         ASSERT_NE(ren, nullptr) << SDL_GetError();
-        SDL_SetRenderLogicalPresentation(ren, 512, 320, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+        SDL_SetRenderLogicalPresentation(ren, SCREEN_W, SCREEN_H,
+                                         SDL_LOGICAL_PRESENTATION_LETTERBOX);
     }
     void TearDown() override {
         SDL_Quit();

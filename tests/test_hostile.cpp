@@ -118,7 +118,8 @@ TEST(HostilePicks, PathsThatLauncherCfgCannotHoldAreRefused) {
             EXPECT_STREQ(status, c.status);
             EXPECT_EQ((std::vector<int>{status_r, status_g, status_b}),
                       (std::vector<int>{ERROR_RGB}));
-            EXPECT_LE(std::strlen(status) * 8 + 24, 512u) << "within the status line";
+            EXPECT_LE(std::strlen(status) * (GLYPH_SIZE + 1) + 24, static_cast<size_t>(SCREEN_W))
+                << "within the status line";
             EXPECT_EQ(std::string(rom_path), fixture_rom()) << "nothing changes";
             EXPECT_EQ(rom_state, ROM_VALID);
             EXPECT_EQ(read_file(cfg_path), saved) << "launcher.cfg gains no line";

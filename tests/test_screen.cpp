@@ -15,7 +15,7 @@ struct Canvas {
     SDL_Surface *surface;
     SDL_Renderer *own, *before;
     Canvas() : before(ren) {
-        surface = SDL_CreateSurface(512, 320, SDL_PIXELFORMAT_XRGB8888);
+        surface = SDL_CreateSurface(SCREEN_W, SCREEN_H, SDL_PIXELFORMAT_XRGB8888);
         own = ren = SDL_CreateSoftwareRenderer(surface);
         SDL_SetRenderDrawColor(ren, 40, 80, 120, 255);
         SDL_RenderClear(ren);
@@ -54,10 +54,10 @@ void expect_text(const Canvas &cv, const std::string &s, int x, int y, Uint32 c)
         if (g == nullptr) {
             continue;
         }
-        for (int i = 0; i < 7; i++) {
-            for (int j = 0; j < 7; j++) {
+        for (int i = 0; i < GLYPH_SIZE; i++) {
+            for (int j = 0; j < GLYPH_SIZE; j++) {
                 if (g->row[i][j] == '#') {
-                    ASSERT_EQ(cv.at(x + 8 * static_cast<int>(k) + j, y + i), c)
+                    ASSERT_EQ(cv.at(x + (GLYPH_SIZE + 1) * static_cast<int>(k) + j, y + i), c)
                         << "char " << k << " cell " << j << "," << i;
                 }
             }
@@ -106,8 +106,8 @@ TEST(Text, GlyphsDrawnExactly) {
         Canvas cv;
         const Uint32 bg = cv.at(0, 0);
         text(c.str, 255, 255, 255, 100, 50, 1);
-        for (int i = 0; i < 7; i++) {
-            for (int j = 0; j < 7; j++) {
+        for (int i = 0; i < GLYPH_SIZE; i++) {
+            for (int j = 0; j < GLYPH_SIZE; j++) {
                 const bool filled = c.rows[i][j] == '#';
                 const bool shadow = i > 0 && j > 0 && c.rows[i - 1][j - 1] == '#';
                 EXPECT_EQ(cv.at(100 + j, 50 + i), filled   ? rgb(255, 255, 255)
@@ -151,11 +151,12 @@ TEST(Text, LowerCaseAndBytesWithoutGlyph) {
         Canvas y;
         text(c.same_as, 255, 255, 255, 10, 10, 2);
         SDL_FlushRenderer(ren);
-        EXPECT_EQ(std::memcmp(x.surface->pixels, y.surface->pixels, 320 * x.surface->pitch), 0);
+        EXPECT_EQ(std::memcmp(x.surface->pixels, y.surface->pixels, SCREEN_H * x.surface->pitch),
+                  0);
     }
     // A space alone draws nothing at all, shadow included.
     text(" ", 255, 255, 255, 10, 10, 2);
-    EXPECT_EQ(b.count(bg, 0, 0, 512, 320), 512 * 320);
+    EXPECT_EQ(b.count(bg, 0, 0, SCREEN_W, SCREEN_H), SCREEN_W * SCREEN_H);
     text("", 1, 2, 3, 10, 10, 2);
     Uint8 r, g, bl, al;
     SDL_GetRenderDrawColor(ren, &r, &g, &bl, &al);
@@ -174,9 +175,9 @@ TEST(Text, TitleAtScaleThree) {
     EXPECT_EQ(cv.at(44, 16), bg);   // "O" row 0 leaves column 0 empty
     EXPECT_EQ(cv.at(47, 16), GOLD); // and fills column 1
     // Nothing outside the string's box.
-    EXPECT_EQ(cv.count(bg, 0, 0, 512, 320) + cv.count(GOLD, 20, 16, 20 + 168, 16 + 24) +
+    EXPECT_EQ(cv.count(bg, 0, 0, SCREEN_W, SCREEN_H) + cv.count(GOLD, 20, 16, 20 + 168, 16 + 24) +
                   cv.count(SHADOW, 20, 16, 20 + 168, 16 + 24),
-              512 * 320);
+              SCREEN_W * SCREEN_H);
 }
 
 // ---------------------------------------------------------------------------
@@ -197,7 +198,7 @@ struct Frame : testing::Test {
 };
 
 TEST_F(Frame, PanelAlphaOverWhite) {
-    SDL_Texture *white = solid_texture(512, 320, 0xFFFFFF);
+    SDL_Texture *white = solid_texture(SCREEN_W, SCREEN_H, 0xFFFFFF);
     draw(white);
     // y 316 is below every text; each strip is measured inside it.
     const struct {
@@ -370,11 +371,11 @@ TEST_F(Frame, ControlsPageHasNoneOfTheMenu) {
     }
     EXPECT_EQ(cv.at(20, 16), GOLD);
     expect_text(cv, "NATIVE PC PORT  -  BETA", 22, 46, rgb(230, 64, 64));
-    EXPECT_EQ(cv.count(GOLD, 0, 70, 512, 320), cv.count(GOLD, 24, 74, 24 + 64, 81))
+    EXPECT_EQ(cv.count(GOLD, 0, 70, SCREEN_W, SCREEN_H), cv.count(GOLD, 24, 74, 24 + 64, 81))
         << "gold only in the page's title: no marker, no selected row";
-    EXPECT_EQ(cv.count(FOOTER, 0, 0, 512, 320), 0);
-    EXPECT_EQ(cv.count(rgb(120, 220, 120), 0, 0, 512, 320), 0) << "no status line";
-    EXPECT_EQ(cv.count(VALUE, 0, 0, 512, 320), 0) << "no option values";
+    EXPECT_EQ(cv.count(FOOTER, 0, 0, SCREEN_W, SCREEN_H), 0);
+    EXPECT_EQ(cv.count(rgb(120, 220, 120), 0, 0, SCREEN_W, SCREEN_H), 0) << "no status line";
+    EXPECT_EQ(cv.count(VALUE, 0, 0, SCREEN_W, SCREEN_H), 0) << "no option values";
 }
 
 } // namespace

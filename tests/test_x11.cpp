@@ -763,8 +763,8 @@ TEST_F(WindowManager, ResizingBelowTheLogicalScreenIsRefused) {
     xdotool({"windowsize", win, "300", "200"});
     ASSERT_TRUE(l.until([&] { return geometry(win).w != before.w; }, "an answer to the resize"));
     const Geometry after = geometry(win);
-    EXPECT_GE(after.w, 512) << after;
-    EXPECT_GE(after.h, 320) << after;
+    EXPECT_GE(after.w, SCREEN_W) << after;
+    EXPECT_GE(after.h, SCREEN_H) << after;
     keys({"Escape"});
     ASSERT_TRUE(l.ended());
 }
