@@ -452,14 +452,16 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
 // Start-up and shutdown
 // ---------------------------------------------------------------------------
 
-// The picture beside the launcher, or in share/torvane/ of an installed tree, darkened to
+// The picture beside the launcher, or in torvane/ of the installed data directory, darkened to
 // 110/255 so the menu reads over it. Null when there is none.
 static SDL_Texture *load_background() {
     char path[1200];
     std::snprintf(path, sizeof path, "%slauncher-bg.bmp", base_dir);
     SDL_Surface *pic = SDL_LoadBMP(path);
     if (pic == nullptr) {
-        std::snprintf(path, sizeof path, "%s../share/torvane/launcher-bg.bmp", base_dir);
+        // DATA_FROM_BIN: the installed data directory seen from the installed launcher's,
+        // "../share" unless a packager moved them (a Debian games layout: "../share/games").
+        std::snprintf(path, sizeof path, "%s" DATA_FROM_BIN "/torvane/launcher-bg.bmp", base_dir);
         pic = SDL_LoadBMP(path);
     }
     if (pic == nullptr) {

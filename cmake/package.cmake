@@ -1,0 +1,63 @@
+# Packages by CPack: a Debian package that installs to /usr, and a portable archive of the
+# same relocatable tree (unpack it anywhere and run bin/torvane-launcher). scripts/package
+# makes both.
+set(CPACK_PACKAGE_NAME torvane-launcher)
+set(CPACK_PACKAGE_VENDOR "The Torvane launcher developers")
+set(CPACK_PACKAGE_CONTACT "Torvane launcher developers <torvane-launcher@users.noreply.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher for the native PC port of the racing game Torvane")
+set(CPACK_PACKAGE_DESCRIPTION
+    "The launcher stands in front of the game Torvane, which is installed beside it.\n\
+It checks the player's own cartridge image, sets the seven game options, shows\n\
+the controls and starts the game. Keyboard, mouse and gamepad all work.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR})
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_SET_DESTDIR OFF)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# Not "games": Debian keeps that section for packages with a game in /usr/games, and the
+# game itself is not in this package.
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://torvane-launcher.invalid/")
+# What the launcher and SDL3 link against, from dpkg-shlibdeps; the bundled SDL3 is ours.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_PREFIX}/${private_libdir})
+# What SDL3 opens at run time, which no tool sees: X11, Wayland and libdecor, GL, EGL and
+# GLES, D-Bus (the portal's file dialog), udev (gamepads), and DRM/GBM.
+set(runtime_packages
+    libx11-6 libx11-xcb1 libxext6 libxcursor1 libxi6 libxfixes3 libxrandr2 libxss1 libxkbcommon0
+    libwayland-client0 libwayland-cursor0 libwayland-egl1 libdecor-0-0 libgl1 libegl1 libgles2
+    libdbus-1-3 libudev1 libdrm2 libgbm1)
+if(LAUNCHER_BUNDLE_SDL)
+  string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${runtime_packages}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "zenity | xdg-desktop-portal-gtk | xdg-desktop-portal-gnome | xdg-desktop-portal-kde")
+
+# The manual page, compressed the same way.
+set(manpage ${CMAKE_BINARY_DIR}/torvane-launcher.6)
+configure_file(${PROJECT_SOURCE_DIR}/data/torvane-launcher.6.in ${manpage} @ONLY)
+add_custom_command(OUTPUT ${manpage}.gz COMMAND gzip -9nf -k ${manpage} DEPENDS ${manpage})
+add_custom_target(manpage ALL DEPENDS ${manpage}.gz)
+install(FILES ${manpage}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+
+# Debian's changelog, compressed as its policy wants it (no name, no time stamp in the gzip
+# header, so the package is the same from one build to the next).
+set(changelog ${CMAKE_BINARY_DIR}/changelog.Debian)
+file(WRITE ${changelog}
+     "torvane-launcher (${PROJECT_VERSION}-1) unstable; urgency=medium\n\n"
+     "  * Release ${PROJECT_VERSION}.\n\n"
+     " -- ${CPACK_PACKAGE_CONTACT}  Thu, 31 Dec 2026 12:00:00 +0000\n")
+add_custom_command(OUTPUT ${changelog}.gz COMMAND gzip -9nf -k ${changelog} DEPENDS ${changelog})
+add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
+install(FILES ${changelog}.gz DESTINATION share/doc/torvane-launcher)
+
+# The Debian package installs to /usr; the archive's tree has no prefix at all.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-per-generator.cmake)
+
+include(CPack)
