@@ -42,6 +42,9 @@ static bool held_back[256];
 // Some entry of held_back may be set, so each frame looks whether its key is up yet.
 static bool held_back_any = false;
 
+// When the last frame was presented, in SDL's nanoseconds; 0 before the first. Set by pace.
+static Uint64 last_present = 0;
+
 void set_status(const char *msg, Uint8 r, Uint8 g, Uint8 b) {
     std::snprintf(status, sizeof status, "%s", msg);
     status_r = r;
@@ -427,6 +430,23 @@ static void save_shot(SDL_Surface *frame, const char *path) {
     close(fd);
 }
 
+// Holds the loop to the display's refresh rate where presenting does not: vertical sync
+// refused or not honoured (the offscreen driver, some X servers and compositors), where an
+// idle menu would otherwise draw as fast as the machine can. A frame that comes more than an
+// eighth of a period early waits out the rest of it; with working vertical sync the present
+// has already waited, and this waits nothing (the jitter of a paced present stays well
+// inside the eighth).
+static void pace(SDL_Window *window) {
+    const SDL_DisplayMode *mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(window));
+    const float hz = mode != nullptr && mode->refresh_rate > 0 ? mode->refresh_rate : 60.0f;
+    const auto period = static_cast<Uint64>(1e9f / hz);
+    const Uint64 now = SDL_GetTicksNS();
+    if (last_present != 0 && now < last_present + period - period / 8) {
+        SDL_DelayPrecise(last_present + period - now);
+    }
+    last_present = SDL_GetTicksNS();
+}
+
 bool run_frame(SDL_Window *window, SDL_Texture *background) {
     bool quit = false;
     release_held_back(window);
@@ -445,6 +465,7 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
         return true;
     }
     SDL_RenderPresent(ren);
+    pace(window);
     return quit;
 }
 

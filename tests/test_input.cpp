@@ -461,6 +461,21 @@ TEST_F(Gamepad, ButtonTable) {
     }
 }
 
+TEST_F(Input, AnIdleLoopIsNeverFasterThanTheDisplay) {
+    // The offscreen driver presents without waiting for any display: the loop paces itself.
+    const SDL_DisplayMode *mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(test_window));
+    const double hz = mode != nullptr && mode->refresh_rate > 0 ? mode->refresh_rate : 60.0;
+    run_frame(test_window, nullptr);
+    constexpr int frames = 30;
+    const Uint64 t0 = SDL_GetTicksNS();
+    for (int i = 0; i < frames; i++) {
+        EXPECT_FALSE(run_frame(test_window, nullptr));
+    }
+    const double fps = frames / (static_cast<double>(SDL_GetTicksNS() - t0) / 1e9);
+    std::printf("[ INFO     ] %.1f frames a second at %.0f Hz\n", fps, hz);
+    EXPECT_LE(fps, hz * 1.05);
+}
+
 TEST_F(Input, QuitFinishesTheFrame) {
     // Escape, then Return on CONTROLS, in one batch: the Return is still handled.
     sel = ROW_CONTROLS;
