@@ -127,6 +127,8 @@ static bool read_settings(const char *path, Settings *s) {
         return false;
     }
     struct stat st;
+    // One byte more than the bound, to see a file that grew past it. Static: the main thread
+    // alone reads the settings, and 64 KiB is much for a stack frame.
     static char buf[CFG_MAX_BYTES + 1];
     std::size_t len = 0;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -406,26 +408,25 @@ bool cfg_save() {
     if (cfg_path[0] == '\0' || !resolve_target(cfg_path, target, sizeof target)) {
         return false;
     }
-    // A file that the launcher may not write stays as it is, as an in-place rewrite would
-    // have left it; so does anything that is not a regular file.
-    struct stat old;
-    const bool exists = stat(target, &old) == 0;
-    if (exists && (!S_ISREG(old.st_mode) || access(target, W_OK) != 0)) {
-        return false;
-    }
     // Nothing of this launcher's to keep: the file stays as it is, whoever wrote it last.
-    if (exists && !changed_since_start()) {
-        return true;
+    struct stat old;
+    if (stat(target, &old) == 0 && !changed_since_start()) {
+        return S_ISREG(old.st_mode);
     }
     const int lock = take_lock(target);
-    // Read again under the lock, over the defaults as start-up reads: another launcher may
-    // have saved since.
-    Settings now = table_defaults;
-    const bool readable = exists && read_settings(target, &now);
-    const Settings next = readable ? merged_with(now) : current();
-    char contents[PATH_SIZE + 256];
-    const std::size_t len = cfg_format(&next, contents, sizeof contents);
-    const bool ok = replace_file(target, exists, old, contents, len);
+    // Looked at, and read again over the defaults as start-up reads, under the lock: another
+    // launcher may have saved since. A file that the launcher may not write stays as it is,
+    // as an in-place rewrite would have left it; so does anything that is not a regular file.
+    const bool exists = stat(target, &old) == 0;
+    bool ok = !exists || (S_ISREG(old.st_mode) && access(target, W_OK) == 0);
+    if (ok) {
+        Settings now = table_defaults;
+        const bool readable = exists && read_settings(target, &now);
+        const Settings next = readable ? merged_with(now) : current();
+        char contents[PATH_SIZE + 256];
+        const std::size_t len = cfg_format(&next, contents, sizeof contents);
+        ok = replace_file(target, exists, old, contents, len);
+    }
     drop_lock(lock);
     if (ok) {
         // The file now agrees with this launcher on everything that it changed; what it did
