@@ -227,15 +227,14 @@ void run_game(SDL_Window *window) {
         SDL_Delay(50);
         done = waitpid(pid, &wstatus, WNOHANG);
     }
+    // SDL_ShowWindow returns once the window is mapped and every event from before is in:
+    // what is queued now was pressed before the window came back. Presses from here on act.
     SDL_ShowWindow(window);
+    drop_queued_presses();
     if (placed) {
         put_back(window, x, y, w, h);
     }
     SDL_RaiseWindow(window);
-    // Waits until the window is really back, so that every press made before is in the
-    // queue to be dropped and every one made after acts.
-    (void)SDL_SyncWindow(window);
-    drop_queued_presses();
     hold_back_held_keys(window);
 
     if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 127) {

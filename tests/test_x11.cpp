@@ -196,6 +196,41 @@ testing::AssertionResult Launcher::shows(std::string &win, int ms) {
         "the launcher's window", ms);
 }
 
+// Sees the launcher's window hide for the game and come back, through the X server's own
+// notices: a poll of the window's state can miss a quick game, or find the window still
+// shown in the moment before it hides. Made before the key that starts the game.
+struct HiddenAndBack {
+    Display *d;
+    Window w;
+    explicit HiddenAndBack(const std::string &win) : d(XOpenDisplay(nullptr)), w(std::stoul(win)) {
+        if (d != nullptr) {
+            XSelectInput(d, w, StructureNotifyMask);
+            XSync(d, False);
+        }
+    }
+    ~HiddenAndBack() {
+        if (d != nullptr) {
+            XCloseDisplay(d);
+        }
+    }
+    HiddenAndBack(const HiddenAndBack &) = delete;
+    HiddenAndBack &operator=(const HiddenAndBack &) = delete;
+    testing::AssertionResult seen(Launcher &l, int ms = 15000) {
+        bool hidden = false, back = false;
+        return l.until(
+            [&] {
+                while (d != nullptr && XPending(d) > 0) {
+                    XEvent ev;
+                    XNextEvent(d, &ev);
+                    hidden = hidden || ev.type == UnmapNotify;
+                    back = back || (hidden && ev.type == MapNotify);
+                }
+                return back;
+            },
+            "the window hidden for the game and back", ms);
+    }
+};
+
 struct X11 : testing::Test {
     TempDir t;
     std::string cfg;
@@ -318,8 +353,10 @@ TEST_F(X11, PlayHidesTheWindowWhileTheGameRuns) {
     std::string win;
     ASSERT_TRUE(l.shows(win));
     take_focus(win);
+    HiddenAndBack game(win);
     keys({"Return"});
-    ASSERT_TRUE(l.until([&] { return exists(t / "report"); }, "the game's report", 10000));
+    ASSERT_TRUE(game.seen(l));
+    ASSERT_TRUE(exists(t / "report")) << "the game ran";
     std::string back;
     ASSERT_TRUE(l.shows(back));
     EXPECT_EQ(back, win) << "the window comes back";
@@ -343,8 +380,9 @@ TEST_F(X11, MissingGame) {
     std::string win;
     ASSERT_TRUE(l.shows(win));
     take_focus(win);
+    HiddenAndBack game(win);
     keys({"Return"});
-    ASSERT_TRUE(l.until([&] { return !read_file(l.err).empty(); }, "a line on standard error"));
+    ASSERT_TRUE(game.seen(l));
     EXPECT_EQ(read_file(l.err),
               "launcher: cannot start " + t / "bin/torvane" + ": No such file or directory\n");
     std::string back;
@@ -367,8 +405,9 @@ TEST_F(X11, PlayFromAnInstalledTree) {
     std::string win;
     ASSERT_TRUE(l.shows(win));
     take_focus(win);
+    HiddenAndBack game(win);
     keys({"Return"});
-    ASSERT_TRUE(l.until([&] { return exists(t / "report"); }, "the game's report", 10000));
+    ASSERT_TRUE(game.seen(l));
     const auto r = read_report(t / "report");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->argv, (std::vector<std::string>{t / "usr/bin/torvane", "--rom", fixture_rom()}));
@@ -462,8 +501,9 @@ TEST_F(X11, PressesQueuedBehindPlayStartTheGameOnce) {
         std::filesystem::remove(t / "starts");
         take_focus(win);
         xdotool({"mousemove", "--window", win, "100", "160"}); // over PLAY
+        HiddenAndBack game(win);
         xdotool(c.presses);
-        ASSERT_TRUE(l.until([&] { return exists(t / "starts"); }, "the game's start"));
+        ASSERT_TRUE(game.seen(l));
         std::string back;
         ASSERT_TRUE(l.shows(back));
         // A click on LOOK-AHEAD after the game: once it has acted, every press queued before
@@ -558,23 +598,21 @@ struct HeldKey : X11 {
         l = std::make_unique<Launcher>(bin, e, t.path);
         ASSERT_TRUE(l->shows(win));
         take_focus(win);
-        keys({"Return"});
-        ASSERT_NO_FATAL_FAILURE(until_back());
+        play();
+        ASSERT_FALSE(HasFailure());
     }
-    // Waits for the game's report and for the window to be back; returns when the report
-    // appeared, which is just before the game pressed its key.
-    std::chrono::steady_clock::time_point until_back() {
-        std::chrono::steady_clock::time_point pressed;
-        EXPECT_TRUE(l->until(
-            [&] {
-                pressed = std::chrono::steady_clock::now();
-                return exists(t / "report");
-            },
-            "the game's report", 10000));
+    // Presses Return and waits for the game to run (its report) and the window to be back;
+    // returns when it was back, a moment after the game pressed its key and ended.
+    std::chrono::steady_clock::time_point play() {
+        HiddenAndBack game(win);
+        keys({"Return"});
+        EXPECT_TRUE(game.seen(*l));
+        const auto back_at = std::chrono::steady_clock::now();
+        EXPECT_TRUE(exists(t / "report")) << "the game ran";
         std::string back;
         EXPECT_TRUE(l->shows(back));
         EXPECT_EQ(back, win);
-        return pressed;
+        return back_at;
     }
     void TearDown() override { xdotool({"keyup", "Escape"}); }
 };
@@ -606,8 +644,7 @@ TEST_F(HeldKey, EscapeLetGoAtAnyTimeAfterTheGameDoesNotQuit) {
                          " ms after its press");
             std::filesystem::remove(t / "report");
             take_focus(win);
-            keys({"Return"});
-            pressed = until_back();
+            pressed = play();
             ASSERT_FALSE(HasFailure());
         }
         take_focus(win);
@@ -737,13 +774,14 @@ TEST_F(WindowManager, TheWindowComesBackWhereItWasAfterEachGame) {
     xdotool({"windowsize", "--sync", win, "900", "600"});
     ASSERT_TRUE(l.until([&] { return geometry(win).w == 900; }, "the window at its new size"));
     const Geometry before = geometry(win);
-    for (int game = 1; game <= 3; game++) {
-        SCOPED_TRACE("game " + std::to_string(game));
+    for (int n = 1; n <= 3; n++) {
+        SCOPED_TRACE("game " + std::to_string(n));
         std::filesystem::remove(t / "report");
         xdotool({"windowactivate", "--sync", win});
         take_focus(win);
+        HiddenAndBack game(win);
         keys({"Return"});
-        ASSERT_TRUE(l.until([&] { return exists(t / "report"); }, "the game's report"));
+        ASSERT_TRUE(game.seen(l));
         std::string back;
         ASSERT_TRUE(l.shows(back));
         l.until([&] { return geometry(win) == before; }, "the window where it was", 3000);
