@@ -186,6 +186,12 @@ pid_t spawn(const std::vector<std::string> &argv, const EnvChanges &env, const s
     return pid;
 }
 
+long long ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0)
+        .count();
+}
+
 bool poll_until(const std::function<bool()> &cond, int ms) {
     for (int waited = 0; waited <= ms; waited += 20) {
         if (cond()) {

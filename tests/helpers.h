@@ -2,6 +2,7 @@
 // environment, the built binaries and fixtures, and reading BMP screenshots.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -64,6 +65,9 @@ RunResult run(const std::vector<std::string> &argv, const EnvChanges &env = {},
 pid_t spawn(const std::vector<std::string> &argv, const EnvChanges &env = {},
             const std::string &cwd = "", const std::string &out = "", const std::string &err = "",
             int fd3 = -1);
+
+// Milliseconds since `t0`.
+long long ms_since(std::chrono::steady_clock::time_point t0);
 
 // Asks `cond` every 20 ms until it holds (true) or `ms` have passed (false).
 bool poll_until(const std::function<bool()> &cond, int ms = 15000);

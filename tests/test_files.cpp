@@ -35,12 +35,6 @@ extern "C" int stat(const char *path, struct stat *st) noexcept {
 
 namespace {
 
-long long ms_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 t0)
-        .count();
-}
-
 // A screenshot run of the real launcher with HOME in `home`; its time in *ms.
 RunResult shot_run(const std::string &home, const std::string &shot, long long *ms,
                    EnvChanges extra = {}) {

@@ -19,12 +19,6 @@
 
 namespace {
 
-long long ms_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 t0)
-        .count();
-}
-
 // The launcher answers a key: Down moves the selection, and a frame is drawn.
 void answers_input() {
     const int before = sel;
