@@ -76,11 +76,12 @@ const Glyph *find_glyph(unsigned char c) {
     return nullptr;
 }
 
-// One pass over the string: every filled cell is one rectangle, offset by d for the shadow.
+// One pass over the string, offset by d for the shadow. Each glyph's filled cells go down as
+// few rectangles as cover exactly them: a row's run of cells is one rectangle, and a run
+// below an equal run grows that rectangle downwards. A software rasteriser pays for every
+// rectangle (a frame has thousands of cells), far more than for the pixels they cover.
 static void text_pass(const char *str, float x, float y, float scale, float d) {
-    // One rectangle per filled cell, handed to SDL in batches: a frame has thousands of
-    // cells, and one call per cell cost more than the drawing itself.
-    SDL_FRect cells[512];
+    SDL_FRect rects[512];
     int n = 0;
     float pen = x;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(str); *p != 0; p++) {
@@ -89,23 +90,43 @@ static void text_pass(const char *str, float x, float y, float scale, float d) {
             c = static_cast<unsigned char>(c - 0x20);
         }
         if (const Glyph *g = find_glyph(c)) {
-            if (n > static_cast<int>(std::size(cells)) - GLYPH_SIZE * GLYPH_SIZE) {
-                SDL_RenderFillRects(ren, cells, n);
+            if (n > static_cast<int>(std::size(rects)) - GLYPH_SIZE * GLYPH_SIZE) {
+                SDL_RenderFillRects(ren, rects, n);
                 n = 0;
             }
+            // By the column a run starts at: where it ends and its rectangle, for the run in
+            // the row above (end 0: none).
+            int above_end[GLYPH_SIZE] = {}, above_rect[GLYPH_SIZE] = {};
             for (int i = 0; i < GLYPH_SIZE; i++) {
-                for (int j = 0; j < GLYPH_SIZE; j++) {
-                    if (g->row[i][j] == '#') {
-                        cells[n++] = {pen + static_cast<float>(j) * scale + d,
-                                      y + static_cast<float>(i) * scale + d, scale, scale};
+                int end[GLYPH_SIZE] = {}, rect[GLYPH_SIZE] = {};
+                for (int j = 0; j < GLYPH_SIZE;) {
+                    if (g->row[i][j] != '#') {
+                        j++;
+                        continue;
+                    }
+                    const int start = j;
+                    while (j < GLYPH_SIZE && g->row[i][j] == '#') {
+                        j++;
+                    }
+                    end[start] = j;
+                    if (above_end[start] == j) {
+                        rect[start] = above_rect[start];
+                        rects[rect[start]].h += scale;
+                    } else {
+                        rect[start] = n;
+                        rects[n++] = {pen + static_cast<float>(start) * scale + d,
+                                      y + static_cast<float>(i) * scale + d,
+                                      static_cast<float>(j - start) * scale, scale};
                     }
                 }
+                std::memcpy(above_end, end, sizeof end);
+                std::memcpy(above_rect, rect, sizeof rect);
             }
         }
         pen += (GLYPH_SIZE + 1) * scale;
     }
     if (n > 0) {
-        SDL_RenderFillRects(ren, cells, n);
+        SDL_RenderFillRects(ren, rects, n);
     }
 }
 
@@ -180,13 +201,22 @@ static void draw_background(SDL_Texture *background) {
     SDL_RenderTexture(ren, background, nullptr, &dst);
 }
 
-// Black strips, 130/255 over most of the panel, fading out towards x 440.
+// Black, 130/255 over most of the panel, fading out towards x 440 in strips 4 units wide.
+// Neighbouring strips of one alpha are one rectangle: every rectangle is blended, pixel by
+// pixel, into what lies under it.
 static void draw_panel() {
-    for (int x = 0; x < 440; x += 4) {
-        const int a = x < 300 ? 130 : (130 * (440 - x)) / 140;
+    const auto alpha = [](int x) { return x < 300 ? 130 : (130 * (440 - x)) / 140; };
+    for (int x = 0; x < 440;) {
+        const int a = alpha(x);
+        int end = x + 4;
+        while (end < 440 && alpha(end) == a) {
+            end += 4;
+        }
         SDL_SetRenderDrawColor(ren, 0, 0, 0, static_cast<Uint8>(a));
-        const SDL_FRect strip = {static_cast<float>(x), 0.0f, 4.0f, static_cast<float>(SCREEN_H)};
+        const SDL_FRect strip = {static_cast<float>(x), 0.0f, static_cast<float>(end - x),
+                                 static_cast<float>(SCREEN_H)};
         SDL_RenderFillRect(ren, &strip);
+        x = end;
     }
 }
 
@@ -255,6 +285,8 @@ void draw(SDL_Texture *background) {
     }
     SDL_SetRenderDrawBlendMode(ren, SDL_BLENDMODE_BLEND);
     draw_panel();
+    // The text is opaque: blending it would only read back what it covers.
+    SDL_SetRenderDrawBlendMode(ren, SDL_BLENDMODE_NONE);
     text("TORVANE", GOLD, 20, 16, 3);
     text("NATIVE PC PORT  -  BETA", 230, 64, 64, 22, 46, 1);
     if (show_controls) {
