@@ -95,6 +95,20 @@ void mkdir_p(const char *path);
 // launcher then neither reads nor writes the settings, or has no data directory.
 void find_dirs(char *config_dir);
 
+// True when `gl_renderer`, OpenGL's GL_RENDERER string, names a rasteriser that runs on the
+// CPU (Mesa's llvmpipe, softpipe, swrast); false for null.
+bool software_rasteriser(const char *gl_renderer);
+
+// The window's renderer: SDL's choice, unless that is OpenGL drawn by a software rasteriser
+// and the player named no renderer (SDL_RENDER_DRIVER); then SDL's software renderer, drawing
+// into the window's framebuffer. Null when no renderer can be made.
+SDL_Renderer *create_renderer(SDL_Window *window);
+
+// The picture beside the launcher (in `base_dir`), or in torvane/ of the installed data
+// directory, as a texture of `ren` darkened to 110/255 so the menu reads over it, scaled
+// linearly. Null when there is none.
+SDL_Texture *load_background();
+
 // Handles one event on the page that `show_controls` selects; sets *quit on a quit action
 // and never clears it. `window` is handed to activate.
 void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit);

@@ -457,7 +457,15 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
     pick_takeover();
     draw(background);
     if (const char *shot = std::getenv("LAUNCHER_SHOT")) {
-        if (SDL_Surface *frame = SDL_RenderReadPixels(ren, nullptr)) {
+        // In one pixel format whichever renderer drew it (OpenGL reads back ARGB, the
+        // software renderer XRGB), so the file is a 32-bit BMP everywhere.
+        SDL_Surface *frame = SDL_RenderReadPixels(ren, nullptr);
+        if (frame != nullptr && frame->format != SDL_PIXELFORMAT_ARGB8888) {
+            SDL_Surface *argb = SDL_ConvertSurface(frame, SDL_PIXELFORMAT_ARGB8888);
+            SDL_DestroySurface(frame);
+            frame = argb;
+        }
+        if (frame != nullptr) {
             save_shot(frame, shot);
             SDL_DestroySurface(frame);
         }
@@ -473,9 +481,7 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
 // Start-up and shutdown
 // ---------------------------------------------------------------------------
 
-// The picture beside the launcher, or in torvane/ of the installed data directory, darkened to
-// 110/255 so the menu reads over it. Null when there is none.
-static SDL_Texture *load_background() {
+SDL_Texture *load_background() {
     char path[1200];
     std::snprintf(path, sizeof path, "%slauncher-bg.bmp", base_dir);
     SDL_Surface *pic = SDL_LoadBMP(path);
@@ -495,6 +501,50 @@ static SDL_Texture *load_background() {
         (void)SDL_SetTextureColorMod(tex, 110, 110, 110);
     }
     return tex;
+}
+
+bool software_rasteriser(const char *gl_renderer) {
+    if (gl_renderer == nullptr) {
+        return false;
+    }
+    // Mesa's names; zink over lavapipe names llvmpipe in its own. Radeon's names hold "LLVM"
+    // too, so that word alone says nothing.
+    for (const char *soft : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
+        if (SDL_strcasestr(gl_renderer, soft) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+SDL_Renderer *create_renderer(SDL_Window *window) {
+    SDL_Renderer *r = SDL_CreateRenderer(window, nullptr);
+    // A renderer the player chose (SDL_RENDER_DRIVER) is kept whatever it draws with.
+    if (r == nullptr || SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr) {
+        return r;
+    }
+    const char *name = SDL_GetRendererName(r);
+    if (std::strcmp(name, "opengl") != 0 && std::strcmp(name, "opengles2") != 0) {
+        return r;
+    }
+    // The renderer's context is current; GL_RENDERER names what draws.
+    using GetString = const unsigned char *(*)(unsigned int);
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    constexpr unsigned int GL_RENDERER = 0x1F01;
+    const auto *gl = get_string != nullptr && SDL_GL_GetCurrentContext() != nullptr
+                         ? reinterpret_cast<const char *>(get_string(GL_RENDERER))
+                         : nullptr;
+    if (!software_rasteriser(gl)) {
+        return r;
+    }
+    // OpenGL on the CPU spends its threads and its shader compiler on a few rectangles and a
+    // picture, and presents through one more full-window texture: several times what SDL's
+    // software renderer costs, drawing straight into the window's own framebuffer (for
+    // which SDL must be told not to put a GL texture behind the window).
+    SDL_DestroyRenderer(r);
+    (void)SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    r = SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER);
+    return r != nullptr ? r : SDL_CreateRenderer(window, nullptr);
 }
 
 int launcher_main() {
@@ -527,7 +577,7 @@ int launcher_main() {
         std::fprintf(stderr, "launcher: no window: %s\n", SDL_GetError());
         return 1;
     }
-    ren = SDL_CreateRenderer(window, nullptr);
+    ren = create_renderer(window);
     if (ren == nullptr) {
         std::fprintf(stderr, "launcher: no window: %s\n", SDL_GetError());
         return 1;

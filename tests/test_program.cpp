@@ -276,6 +276,42 @@ TEST(Program, ScreenshotMode) {
     }
 }
 
+TEST(Program, EveryRendererDrawsTheSameFrame) {
+    // Where OpenGL runs on the CPU the launcher draws with SDL's software renderer. Both
+    // draw the same frame; only the picture's linear scaling may differ, by a level or two.
+    TempDir t;
+    const std::string alone = install_launcher(t / "bin", launcher_bin()); // no picture
+    for (const bool picture : {false, true}) {
+        SCOPED_TRACE(picture ? "with the picture" : "without a picture");
+        std::optional<Image> shot[2];
+        for (const int gl : {0, 1}) {
+            const std::string file = t / ("shot" + std::to_string(gl) + ".bmp");
+            EnvChanges env = launcher_env(t / "home", file);
+            if (gl == 1) {
+                env["SDL_RENDER_DRIVER"] = "opengl";
+            }
+            const RunResult r = run({picture ? launcher_bin() : alone}, env);
+            ASSERT_TRUE(r.exited(0)) << r.err;
+            shot[gl] = load_bmp(file);
+            ASSERT_TRUE(shot[gl]);
+        }
+        ASSERT_EQ(shot[0]->px.size(), shot[1]->px.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < shot[0]->px.size(); i++) {
+            for (const int bits : {0, 8, 16}) {
+                worst = std::max(worst, std::abs(static_cast<int>(shot[0]->px[i] >> bits & 0xFF) -
+                                                 static_cast<int>(shot[1]->px[i] >> bits & 0xFF)));
+            }
+        }
+        EXPECT_LE(worst, picture ? 2 : 0);
+        for (const auto &img : shot) {
+            EXPECT_EQ(img->at(40, 32), GOLD) << "the title, exactly";
+            EXPECT_EQ(img->at(50, 500), ROW) << "CONTROLS, exactly";
+            EXPECT_EQ(img->at(480, 236), VALUE) << "the first option's value, exactly";
+        }
+    }
+}
+
 TEST(Program, ArgumentsChangeNothing) {
     TempDir t;
     write_file(t / "args.bmp", "");
