@@ -1,12 +1,15 @@
-// The launcher measured against its floor, side by side in one run:
-//   start-up   torvane-launcher in screenshot mode against the floor program, alternated,
-//              under the offscreen driver and under X11 (when there is a display)
-//   idle       CPU time for 10 s of the menu against the floor's bare vsync loop (X11)
+// The launcher measured against its floors, side by side in one run. The frame floor is
+// bench-floor showing the launcher's own first frame (captured with LAUNCHER_SHOT) as one
+// texture. Every row names the renderer and the video driver it ran on.
+//   start-up   torvane-launcher in screenshot mode against the frame floor, alternated, under
+//              the offscreen driver and X11: peak memory too
+//   idle       cores used by the menu under X11 against the frame floor's loop, and under the
+//              offscreen driver against X11, alternated
 //   rom check  rom_check on a 1 MiB image (with and without its header) from the page
 //              cache against read-whole-file-and-hash-once; a 4 GiB sparse file
-//   frame      draw for the menu and the controls page on the software renderer and on
-//              the real window's renderer (offscreen driver), with the filled rectangles
-//              issued per frame
+//   frame      draw of the real window (1024 by 640, the picture on) for the menu and the
+//              controls page, until the frame is finished (one pixel read back), with the
+//              filled rectangles issued per frame
 #include "launcher.h"
 
 #include <benchmark/benchmark.h>
@@ -72,7 +75,7 @@ struct Measured {
 // Runs argv with `env` added to the environment; after `stop_after_s` (when > 0) sends it
 // SIGTERM, which SDL turns into a quit. Measures wall time, CPU time and peak memory.
 Measured measure(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                 double stop_after_s = 0) {
+                 double stop_after_s = 0, std::string *out = nullptr) {
     std::vector<std::string> envs;
     for (char **e = environ; *e; e++) {
         envs.emplace_back(*e);
@@ -97,7 +100,9 @@ Measured measure(const std::vector<std::string> &argv, const std::vector<std::st
     args.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    const std::string out_file = scratch() + "/stdout";
+    posix_spawn_file_actions_addopen(&fa, 1, out != nullptr ? out_file.c_str() : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     Measured m;
     const double t0 = now_s();
@@ -119,6 +124,20 @@ Measured measure(const std::vector<std::string> &argv, const std::vector<std::st
               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
     m.max_rss_kb = ru.ru_maxrss;
     m.ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    if (out != nullptr) {
+        out->clear();
+        if (FILE *f = std::fopen(out_file.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f) != nullptr) {
+                *out += line;
+            }
+            std::fclose(f);
+        }
+        while (!out->empty() && out->back() == '\n') {
+            out->pop_back();
+        }
+    }
+    posix_spawn_file_actions_destroy(&fa);
     return m;
 }
 
@@ -132,77 +151,184 @@ T median(std::vector<T> v) {
 // Start-up and idle: whole processes
 // ---------------------------------------------------------------------------
 
-void BM_Startup(benchmark::State &state) {
-    const bool x11 = state.range(0) == 1;
+const char *driver_name(bool x11) {
+    return x11 ? "x11" : "offscreen";
+}
+
+// The renderer that the launcher's create_renderer picks under `driver` (this program run
+// again with --which-renderer), or under SDL_RENDER_DRIVER=opengl when `gl`.
+std::string launcher_renderer(bool x11, bool gl) {
+    std::string name;
+    std::vector<std::string> env = {std::string("SDL_VIDEO_DRIVER=") + driver_name(x11)};
+    env.push_back(gl ? "SDL_RENDER_DRIVER=opengl" : "SDL_RENDER_DRIVER");
+    measure({"/proc/self/exe", "--which-renderer"}, env, 0, &name);
+    return name;
+}
+
+// The environment of the launcher: its own renderer, or OpenGL when `gl`; a home of its own.
+std::vector<std::string> launcher_env(bool x11, bool gl, const std::string &shot) {
+    return {std::string("SDL_VIDEO_DRIVER=") + driver_name(x11),
+            gl ? "SDL_RENDER_DRIVER=opengl" : "SDL_RENDER_DRIVER",
+            "SDL_FRAMEBUFFER_ACCELERATION",
+            "HOME=" + scratch() + "/home-" + driver_name(x11),
+            "XDG_CONFIG_HOME=",
+            "XDG_DATA_HOME=",
+            shot.empty() ? "LAUNCHER_SHOT" : "LAUNCHER_SHOT=" + shot};
+    // (a name without "=" is removed from the environment)
+}
+
+// The floor's environment: SDL's own choice of renderer, or the software renderer drawing
+// into the window's framebuffer, as the launcher draws where OpenGL runs on the CPU.
+std::vector<std::string> floor_env(bool x11, bool software) {
+    return {std::string("SDL_VIDEO_DRIVER=") + driver_name(x11),
+            software ? "SDL_RENDER_DRIVER=software" : "SDL_RENDER_DRIVER",
+            software ? "SDL_FRAMEBUFFER_ACCELERATION=0" : "SDL_FRAMEBUFFER_ACCELERATION"};
+}
+
+// The launcher's first frame, the picture the frame floor shows.
+const std::string &frame_bmp() {
+    static std::string path;
+    if (path.empty()) {
+        path = scratch() + "/frame.bmp";
+        measure({LAUNCHER_BIN}, launcher_env(false, false, path));
+    }
+    return path;
+}
+
+// Each goal's measured ratio beside its target, printed after the table.
+std::vector<std::string> &goals() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void goal(int n, const std::string &what, double value, double target) {
+    char line[256];
+    std::snprintf(line, sizeof line, "goal %d  %-62s %6.2f  target <= %4.2f  %s", n, what.c_str(),
+                  value, target, value <= target ? "met" : "MISSED");
+    goals().emplace_back(line);
+}
+
+bool no_display(benchmark::State &state, bool x11) {
     if (x11 && std::getenv("DISPLAY") == nullptr) {
         state.SkipWithError("no X server");
+        return true;
+    }
+    return false;
+}
+
+// Start-up and peak memory. The launcher draws with its own renderer (or OpenGL, when
+// gl = 1); the frame floor with SDL's default renderer, and, when the launcher chose another,
+// with that one as well.
+void BM_Startup(benchmark::State &state) {
+    const bool x11 = state.range(0) == 1, gl = state.range(1) == 1;
+    if (no_display(state, x11)) {
         return;
     }
-    const std::string home = scratch() + (x11 ? "/home-x11" : "/home-off");
-    const std::string driver = std::string("SDL_VIDEO_DRIVER=") + (x11 ? "x11" : "offscreen");
-    const std::vector<std::string> env = {
-        driver, "HOME=" + home,
-        "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "LAUNCHER_SHOT=" + scratch() + "/l.bmp"};
-    const int runs = static_cast<int>(state.range(1));
+    const std::string chosen = launcher_renderer(x11, gl);
+    const std::string shot = scratch() + "/l.bmp", floor_shot = scratch() + "/f.bmp";
+    const int runs = static_cast<int>(state.range(2));
     for (auto _ : state) {
-        std::vector<double> lw, fw;
-        std::vector<long> lr, fr;
+        std::vector<double> lw, fw, sw;
+        std::vector<long> lr, fr, sr;
+        std::string floor_renderer, same_renderer;
         for (int i = 0; i < runs; i++) {
-            const Measured l = measure({LAUNCHER_BIN}, env);
-            const Measured f = measure({FLOOR_BIN, scratch() + "/f.bmp"}, {driver});
-            if (!l.ok || !f.ok) {
+            const Measured l = measure({LAUNCHER_BIN}, launcher_env(x11, gl, shot));
+            const Measured f = measure({FLOOR_BIN, frame_bmp(), floor_shot}, floor_env(x11, false),
+                                       0, &floor_renderer);
+            const Measured s =
+                measure({FLOOR_BIN, frame_bmp(), floor_shot},
+                        floor_env(x11, chosen == SDL_SOFTWARE_RENDERER), 0, &same_renderer);
+            if (!l.ok || !f.ok || !s.ok) {
                 state.SkipWithError("a run failed");
                 return;
             }
             lw.push_back(l.wall_s);
             fw.push_back(f.wall_s);
+            sw.push_back(s.wall_s);
             lr.push_back(l.max_rss_kb);
             fr.push_back(f.max_rss_kb);
+            sr.push_back(s.max_rss_kb);
         }
         state.SetIterationTime(median(lw));
-        state.counters["floor_ms"] = median(fw) * 1e3;
+        const double time_ratio = median(lw) / median(fw);
+        const double rss_ratio = static_cast<double>(median(lr)) / static_cast<double>(median(fr));
         state.counters["launcher_ms"] = median(lw) * 1e3;
-        state.counters["time_ratio"] = median(lw) / median(fw);
-        state.counters["floor_rss_MB"] = static_cast<double>(median(fr)) / 1024.0;
-        state.counters["launcher_rss_MB"] = static_cast<double>(median(lr)) / 1024.0;
-        state.counters["rss_ratio"] =
-            static_cast<double>(median(lr)) / static_cast<double>(median(fr));
+        state.counters["floor_ms"] = median(fw) * 1e3;
+        state.counters["time_ratio"] = time_ratio;
+        state.counters["launcher_MB"] = static_cast<double>(median(lr)) / 1024.0;
+        state.counters["floor_MB"] = static_cast<double>(median(fr)) / 1024.0;
+        state.counters["rss_ratio"] = rss_ratio;
+        std::string label =
+            std::string(driver_name(x11)) + ", launcher " + chosen + ", floor " + floor_renderer;
+        if (same_renderer != floor_renderer) {
+            state.counters["floor2_ms"] = median(sw) * 1e3;
+            state.counters["time_ratio2"] = median(lw) / median(sw);
+            state.counters["floor2_MB"] = static_cast<double>(median(sr)) / 1024.0;
+            state.counters["rss_ratio2"] =
+                static_cast<double>(median(lr)) / static_cast<double>(median(sr));
+            label += " (floor2 " + same_renderer + ")";
+        }
+        if (x11) {
+            const std::string on = gl ? "OpenGL (SDL_RENDER_DRIVER=opengl)" : "own renderer";
+            goal(4, "start-up / frame floor, x11, " + on, time_ratio, 1.10);
+            goal(4, "peak memory / frame floor, x11, " + on, rss_ratio, 1.10);
+        }
+        state.SetLabel(label);
     }
 }
 BENCHMARK(BM_Startup)
-    ->ArgsProduct({{0, 1}, {11}})
-    ->ArgNames({"x11", "runs"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {11}})
+    ->ArgNames({"x11", "gl", "runs"})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Cores used by an idle menu: the launcher under X11 against the frame floor's loop on the
+// same renderer, and the launcher under the offscreen driver, alternated.
 void BM_Idle(benchmark::State &state) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        state.SkipWithError("no X server");
+    const bool gl = state.range(0) == 1;
+    if (no_display(state, true)) {
         return;
     }
-    const int seconds = static_cast<int>(state.range(0));
-    const std::vector<std::string> env = {"SDL_VIDEO_DRIVER=x11",
-                                          "HOME=" + scratch() + "/home-idle",
-                                          "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "LAUNCHER_SHOT"};
-    // (a name without "=" is removed from the environment)
+    const int seconds = static_cast<int>(state.range(1)), runs = static_cast<int>(state.range(2));
+    const std::string chosen = launcher_renderer(true, gl);
+    const std::string off_chosen = launcher_renderer(false, gl);
     for (auto _ : state) {
-        std::vector<double> lc, fc;
-        for (int i = 0; i < 2; i++) {
-            const Measured l = measure({LAUNCHER_BIN}, env, seconds);
+        std::vector<double> lc, fc, oc;
+        std::string floor_renderer;
+        for (int i = 0; i < runs; i++) {
+            const Measured l = measure({LAUNCHER_BIN}, launcher_env(true, gl, ""), seconds);
             const Measured f =
-                measure({FLOOR_BIN, "--idle", std::to_string(seconds)}, {"SDL_VIDEO_DRIVER=x11"});
-            lc.push_back(l.cpu_s);
-            fc.push_back(f.cpu_s);
+                measure({FLOOR_BIN, frame_bmp(), "--idle", std::to_string(seconds)},
+                        floor_env(true, chosen == SDL_SOFTWARE_RENDERER), 0, &floor_renderer);
+            const Measured o = measure({LAUNCHER_BIN}, launcher_env(false, gl, ""), seconds);
+            lc.push_back(l.cpu_s / l.wall_s);
+            fc.push_back(f.cpu_s / f.wall_s);
+            oc.push_back(o.cpu_s / o.wall_s);
         }
+        const double floor_ratio = median(lc) / median(fc), off_ratio = median(oc) / median(lc);
         state.SetIterationTime(median(lc));
-        state.counters["floor_cpu_s"] = median(fc);
-        state.counters["launcher_cpu_s"] = median(lc);
-        state.counters["cpu_ratio"] = median(lc) / median(fc);
+        state.counters["launcher_cores"] = median(lc);
+        state.counters["floor_cores"] = median(fc);
+        state.counters["floor_ratio"] = floor_ratio;
+        state.counters["offscreen_cores"] = median(oc);
+        state.counters["offscreen_ratio"] = off_ratio;
+        state.SetLabel("x11, launcher " + chosen + ", floor " + floor_renderer +
+                       "; offscreen, launcher " + off_chosen);
+        goal(1, "idle, offscreen / x11, launcher " + off_chosen + " / " + chosen, off_ratio, 1.25);
+        if (chosen == SDL_SOFTWARE_RENDERER) {
+            goal(2, "idle cores, x11, launcher software", median(lc), 0.5);
+        } else {
+            goal(3, "idle / frame floor, x11, " + chosen, floor_ratio, 1.5);
+        }
     }
 }
-BENCHMARK(BM_Idle)->Arg(10)->ArgName("seconds")->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_Idle)
+    ->ArgsProduct({{0, 1}, {5}, {3}})
+    ->ArgNames({"gl", "seconds", "runs"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // ROM check
@@ -281,55 +407,85 @@ BENCHMARK(BM_RomCheckSparse4GiB)->Unit(benchmark::kMicrosecond);
 // One frame of drawing
 // ---------------------------------------------------------------------------
 
-void draw_frames(benchmark::State &state, bool controls) {
+// CPU time of this process, all its threads.
+double process_cpu_s() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+// Frames of the real window on the offscreen driver: 1024 by 640, the picture on, with SDL's
+// own renderer (own = 0) or the launcher's choice; each until it is finished, which reading
+// one pixel back waits for.
+void BM_DrawWindow(benchmark::State &state) {
+    SDL_Window *w = SDL_CreateWindow("Torvane", 2 * SCREEN_W, 2 * SCREEN_H, SDL_WINDOW_HIDDEN);
+    ren = w == nullptr          ? nullptr
+          : state.range(0) == 1 ? create_renderer(w)
+                                : SDL_CreateRenderer(w, nullptr);
+    if (ren == nullptr) {
+        state.SkipWithError("no renderer");
+        return;
+    }
+    SDL_SetRenderLogicalPresentation(ren, SCREEN_W, SCREEN_H, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    SDL_Texture *background = load_background();
+    if (background == nullptr) {
+        state.SkipWithError("no picture");
+        return;
+    }
     sel = 4;
-    show_controls = controls;
+    show_controls = state.range(1) == 1;
     set_status("ROM OK: TORVANE (USA) REV 1", SUCCESS_RGB);
     std::snprintf(rom_path, sizeof rom_path, "/home/player/roms/Torvane (USA) (Rev 1).sfc");
     rom_state = ROM_VALID;
     long long frames = 0;
     fill_rects = 0;
     fill_calls = 0;
+    const SDL_Rect one = {0, 0, 1, 1};
+    const double cpu0 = process_cpu_s();
     for (auto _ : state) {
-        draw(nullptr);
-        SDL_FlushRenderer(ren);
+        draw(background);
+        SDL_Surface *px = SDL_RenderReadPixels(ren, &one);
+        SDL_DestroySurface(px);
         frames++;
     }
+    // A rasteriser's own threads do much of the work: the time of all of them.
+    state.counters["all_threads_cpu_ms"] =
+        frames ? (process_cpu_s() - cpu0) * 1e3 / static_cast<double>(frames) : 0;
     state.counters["rects_per_frame"] =
         frames ? static_cast<double>(fill_rects) / static_cast<double>(frames) : 0;
     state.counters["fill_calls_per_frame"] =
         frames ? static_cast<double>(fill_calls) / static_cast<double>(frames) : 0;
-}
-
-void BM_DrawSoftware(benchmark::State &state) {
-    SDL_Surface *s = SDL_CreateSurface(512, 320, SDL_PIXELFORMAT_XRGB8888);
-    ren = SDL_CreateSoftwareRenderer(s);
-    draw_frames(state, state.range(0) == 1);
-    SDL_DestroyRenderer(ren);
-    ren = nullptr;
-    SDL_DestroySurface(s);
-}
-BENCHMARK(BM_DrawSoftware)->Arg(0)->Arg(1)->ArgName("controls")->Unit(benchmark::kMicrosecond);
-
-void BM_DrawWindow(benchmark::State &state) {
-    SDL_Window *w = SDL_CreateWindow("Torvane", 1024, 640, 0);
-    ren = w ? SDL_CreateRenderer(w, nullptr) : nullptr;
-    if (ren == nullptr) {
-        state.SkipWithError("no renderer");
-        return;
-    }
-    SDL_SetRenderLogicalPresentation(ren, 512, 320, SDL_LOGICAL_PRESENTATION_LETTERBOX);
-    draw_frames(state, state.range(0) == 1);
-    state.SetLabel(SDL_GetRendererName(ren));
+    state.SetLabel(std::string("offscreen, ") + SDL_GetRendererName(ren));
+    SDL_DestroyTexture(background);
     SDL_DestroyRenderer(ren);
     ren = nullptr;
     SDL_DestroyWindow(w);
 }
-BENCHMARK(BM_DrawWindow)->Arg(0)->Arg(1)->ArgName("controls")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawWindow)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"chosen", "controls"})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
+// --which-renderer: prints the name of the renderer that create_renderer picks under the
+// environment's video driver.
+int which_renderer() {
+    if (!SDL_Init(SDL_INIT_VIDEO)) {
+        return 1;
+    }
+    SDL_Window *w = SDL_CreateWindow("Torvane", 2 * SCREEN_W, 2 * SCREEN_H, SDL_WINDOW_HIDDEN);
+    ren = w != nullptr ? create_renderer(w) : nullptr;
+    std::printf("%s\n", ren != nullptr ? SDL_GetRendererName(ren) : "none");
+    SDL_Quit();
+    return 0;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--which-renderer") == 0) {
+        return which_renderer();
+    }
     // The in-process benchmarks draw on the offscreen driver; the launcher runs and the
     // floor pick their own drivers.
     SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
@@ -337,9 +493,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
         return 1;
     }
+    // The picture beside the launcher in the build tree, as load_background finds it.
+    std::snprintf(base_dir, sizeof base_dir, "%s/", LAUNCHER_DIR);
     std::snprintf(cfg_path, sizeof cfg_path, "%s/launcher.cfg", scratch().c_str());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    if (!goals().empty()) {
+        std::printf("\nGoals (medians of alternated runs):\n");
+        for (const std::string &line : goals()) {
+            std::printf("%s\n", line.c_str());
+        }
+    }
     benchmark::Shutdown();
     SDL_Quit();
     return 0;

@@ -105,8 +105,8 @@ bool software_rasteriser(const char *gl_renderer);
 SDL_Renderer *create_renderer(SDL_Window *window);
 
 // The picture beside the launcher (in `base_dir`), or in torvane/ of the installed data
-// directory, as a texture of `ren` darkened to 110/255 so the menu reads over it, scaled
-// linearly. Null when there is none.
+// directory, as a texture of `ren` darkened to 110/255 so the menu reads over it (draw
+// picks its scaling). Null when there is none.
 SDL_Texture *load_background();
 
 // Handles one event on the page that `show_controls` selects; sets *quit on a quit action

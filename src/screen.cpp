@@ -198,6 +198,17 @@ static void draw_background(SDL_Texture *background) {
     constexpr float sw = SCREEN_W, sh = SCREEN_H;
     const float s = SDL_max(sw / w, sh / h);
     const SDL_FRect dst = {sw - w * s, (sh - h * s) * 0.5f, w * s, h * s};
+    // Where each texel lands on one window pixel (the picture drawn at its own size, as at
+    // the window's first size), linear filtering samples exactly that texel: nearest gives
+    // the same pixels for a good part of the cost of a software rasteriser's frame.
+    SDL_FRect out;
+    (void)SDL_GetRenderLogicalPresentationRect(ren, &out);
+    const float px = out.w / sw, py = out.h / sh;
+    const float x0 = out.x + dst.x * px, y0 = out.y + dst.y * py;
+    const bool one_to_one =
+        dst.w * px == w && dst.h * py == h && x0 == SDL_floorf(x0) && y0 == SDL_floorf(y0);
+    (void)SDL_SetTextureScaleMode(background,
+                                  one_to_one ? SDL_SCALEMODE_NEAREST : SDL_SCALEMODE_LINEAR);
     SDL_RenderTexture(ren, background, nullptr, &dst);
 }
 

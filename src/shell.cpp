@@ -497,7 +497,6 @@ SDL_Texture *load_background() {
     SDL_Texture *tex = SDL_CreateTextureFromSurface(ren, pic);
     SDL_DestroySurface(pic);
     if (tex != nullptr) {
-        (void)SDL_SetTextureScaleMode(tex, SDL_SCALEMODE_LINEAR);
         (void)SDL_SetTextureColorMod(tex, 110, 110, 110);
     }
     return tex;
