@@ -202,7 +202,9 @@ static void draw_background(SDL_Texture *background) {
     // the window's first size), linear filtering samples exactly that texel: nearest gives
     // the same pixels for a good part of the cost of a software rasteriser's frame.
     SDL_FRect out;
-    (void)SDL_GetRenderLogicalPresentationRect(ren, &out);
+    if (!SDL_GetRenderLogicalPresentationRect(ren, &out) || out.w <= 0 || out.h <= 0) {
+        out = {0, 0, sw, sh}; // no logical presentation: a unit is a pixel
+    }
     const float px = out.w / sw, py = out.h / sh;
     const float x0 = out.x + dst.x * px, y0 = out.y + dst.y * py;
     const bool one_to_one =

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 
 namespace {
@@ -228,7 +230,7 @@ TEST_F(Frame, BackgroundPlacement) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-        // Each source pixel's colour encodes its position.
+        // Each source pixel's colour encodes its position, in blocks of 4 by 4.
         SDL_Surface *s = SDL_CreateSurface(c.w, c.h, SDL_PIXELFORMAT_XRGB8888);
         for (int y = 0; y < c.h; y++) {
             for (int x = 0; x < c.w; x++) {
@@ -238,17 +240,32 @@ TEST_F(Frame, BackgroundPlacement) {
         }
         SDL_Texture *t = SDL_CreateTextureFromSurface(ren, s);
         SDL_DestroySurface(s);
-        SDL_SetTextureScaleMode(t, SDL_SCALEMODE_NEAREST);
         draw(t);
-        // Right of the panel nothing covers the picture.
-        for (int py : {0, 100, 319}) {
-            for (int px : {440, 470, 511}) {
-                const int sx = static_cast<int>((static_cast<float>(px) + 0.5f - c.dx) / c.scale);
-                const int sy = static_cast<int>((static_cast<float>(py) + 0.5f - c.dy) / c.scale);
+        SDL_ScaleMode mode = SDL_SCALEMODE_INVALID;
+        SDL_GetTextureScaleMode(t, &mode);
+        EXPECT_EQ(mode, c.scale == 1 ? SDL_SCALEMODE_NEAREST : SDL_SCALEMODE_LINEAR)
+            << "scaled pictures are filtered; at one texel a pixel that is nearest's work";
+        // Right of the panel nothing covers the picture. Where both texels that linear
+        // filtering mixes lie in one block, the block's colour shows unmixed.
+        int seen = 0;
+        for (int py : {0, 5, 100, 150, 319}) {
+            for (int px = 440; px < SCREEN_W; px += 3) {
+                const float u = (static_cast<float>(px) + 0.5f - c.dx) / c.scale - 0.5f;
+                const float v = (static_cast<float>(py) + 0.5f - c.dy) / c.scale - 0.5f;
+                const int sx = static_cast<int>(std::floor(u)),
+                          sy = static_cast<int>(std::floor(v));
+                if (u != std::floor(u) && (sx < 0 || sx / 4 != (sx + 1) / 4)) {
+                    continue;
+                }
+                if (v != std::floor(v) && (sy < 0 || sy / 4 != (sy + 1) / 4)) {
+                    continue;
+                }
+                seen++;
                 EXPECT_EQ(cv.at(px, py), static_cast<Uint32>((sx / 4) << 16 | (sy / 4) << 8 | 0x55))
                     << "screen " << px << "," << py;
             }
         }
+        EXPECT_GE(seen, 20);
         SDL_DestroyTexture(t);
     }
 }
