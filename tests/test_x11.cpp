@@ -288,6 +288,38 @@ struct X11 : testing::Test {
     }
 };
 
+TEST_F(X11, TheWindowIsShownOnceWhicheverRendererDraws) {
+    // The renderer is settled while the window is hidden: making SDL's OpenGL renderer (to
+    // learn what draws OpenGL) replaces the window, and the software renderer may then
+    // replace that renderer. The desktop sees one window, mapped once.
+    for (const char *renderer : {"", "opengl"}) {
+        SCOPED_TRACE(*renderer != 0 ? renderer : "the launcher's own choice");
+        Display *d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+        XSync(d, False);
+        EnvChanges e = env();
+        if (*renderer != 0) {
+            e["SDL_RENDER_DRIVER"] = renderer;
+        }
+        Launcher l(launcher_bin(), e, t.path);
+        std::string win;
+        ASSERT_TRUE(l.shows(win));
+        XSync(d, False); // every notice sent before this is in the queue now
+        std::vector<unsigned long> mapped;
+        while (XPending(d) > 0) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type == MapNotify) {
+                mapped.push_back(ev.xmap.window);
+            }
+        }
+        XCloseDisplay(d);
+        EXPECT_EQ(mapped, std::vector<unsigned long>{std::stoul(win)});
+        quit_by_escape(l, win);
+    }
+}
+
 TEST_F(X11, KeysMoveTheMarkerAndStepAnOption) {
     Launcher l(launcher_bin(), env(), t.path);
     std::string win;
