@@ -227,15 +227,17 @@ void run_game(SDL_Window *window) {
         SDL_Delay(50);
         done = waitpid(pid, &wstatus, WNOHANG);
     }
-    // SDL_ShowWindow returns once the window is mapped and every event from before is in:
-    // what is queued now was pressed before the window came back. Presses from here on act.
-    SDL_ShowWindow(window);
+    // An unmapped window is sent no presses, so what is queued now was pressed before the
+    // window came back: dropped while it is still hidden. Dropping after the map instead
+    // would also drop a press on the window that the player already sees.
     drop_queued_presses();
+    SDL_ShowWindow(window);
     if (placed) {
         put_back(window, x, y, w, h);
     }
     SDL_RaiseWindow(window);
     hold_back_held_keys(window);
+    note_stale_buttons();
 
     if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 127) {
         set_status("THE GAME IS MISSING", ERROR_RGB);

@@ -118,6 +118,12 @@ void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit);
 // since before as a fresh press (the server's auto-repeat); elsewhere nothing is held back.
 void hold_back_held_keys(SDL_Window *window);
 
+// Notes the mouse buttons that SDL holds down though they are up: pressed just before the
+// window hid for the game, their release went to another window. SDL ignores the next press
+// of such a button and reports only its release, which then counts as the press. Called
+// when the window comes back after the game.
+void note_stale_buttons();
+
 // Takes over a delivered path: rom_path, rom_check, cfg_save and the verdict on the status
 // line, all under the pick lock; or refuses a path that launcher.cfg cannot hold as it is
 // (too long, a line break), changing nothing; or says that the file dialog could not be
@@ -142,7 +148,8 @@ void deliver_dialog_failure();
 
 // Drops the key, mouse-button and gamepad-button presses that wait in SDL's queue: what was
 // pressed before the window hid for the game, or while it was hidden, must not act on the
-// menu that comes back.
+// menu that comes back. Mouse-button releases go too: one of before must not stand for a
+// press (see note_stale_buttons).
 void drop_queued_presses();
 
 // ---------------------------------------------------------------------------

@@ -42,6 +42,9 @@ static bool held_back[256];
 // Some entry of held_back may be set, so each frame looks whether its key is up yet.
 static bool held_back_any = false;
 
+// Mouse buttons that SDL holds down though they are up; see note_stale_buttons.
+static SDL_MouseButtonFlags stale_buttons = 0;
+
 // When the last frame was presented, in SDL's nanoseconds; 0 before the first. Set by pace.
 static Uint64 last_present = 0;
 
@@ -244,6 +247,7 @@ void drop_queued_presses() {
     SDL_PumpEvents();
     SDL_FlushEvent(SDL_EVENT_KEY_DOWN);
     SDL_FlushEvent(SDL_EVENT_MOUSE_BUTTON_DOWN);
+    SDL_FlushEvent(SDL_EVENT_MOUSE_BUTTON_UP);
     SDL_FlushEvent(SDL_EVENT_GAMEPAD_BUTTON_DOWN);
 }
 
@@ -373,8 +377,34 @@ static void handle_menu(const SDL_Event *ev, SDL_Window *window, bool *quit) {
     }
 }
 
+void note_stale_buttons() {
+    stale_buttons =
+        SDL_GetMouseState(nullptr, nullptr) & ~SDL_GetGlobalMouseState(nullptr, nullptr);
+}
+
+// The release of a stale button stands for the press that SDL did not report. Returns true
+// when the event was such a release, handled as that press.
+static bool stale_button_event(const SDL_Event *ev, SDL_Window *window, bool *quit) {
+    if (ev->type != SDL_EVENT_MOUSE_BUTTON_DOWN && ev->type != SDL_EVENT_MOUSE_BUTTON_UP) {
+        return false;
+    }
+    const SDL_MouseButtonFlags mask = SDL_BUTTON_MASK(ev->button.button);
+    if ((stale_buttons & mask) == 0) {
+        return false;
+    }
+    stale_buttons &= ~mask;
+    if (ev->type == SDL_EVENT_MOUSE_BUTTON_DOWN) {
+        return false; // SDL knew better: an ordinary press
+    }
+    SDL_Event press = *ev;
+    press.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
+    press.button.down = true;
+    handle_event(&press, window, quit);
+    return true;
+}
+
 void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit) {
-    if (held_back_key(ev)) {
+    if (held_back_key(ev) || stale_button_event(ev, window, quit)) {
         return;
     }
     if (ev->type == SDL_EVENT_QUIT) {

@@ -543,9 +543,42 @@ TEST_F(X11, PressesQueuedBehindPlayStartTheGameOnce) {
         take_focus(back);
         const std::string before = read_file(cfg);
         click_at(back, 100, 160);
-        ASSERT_TRUE(l.until([&] { return read_file(cfg) != before; }, "the click after the game"));
-        EXPECT_EQ(read_file(t / "starts"), "start\n") << "the game started more than once";
+        ASSERT_TRUE(l.until([&] { return read_file(cfg) != before; }, "the click after the game"))
+            << "games started: " << read_file(t / "starts") << read_file(l.err);
+        EXPECT_EQ(read_file(t / "starts"), "start\n")
+            << "the game started more than once" << read_file(l.err);
     }
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
+    EXPECT_TRUE(l.exited(0));
+}
+
+TEST_F(X11, AClickOnPlayHeldLikeAPlayersLosesNoClickAfterTheGame) {
+    // A player's click lasts a tenth of a second or so. Were the window to hide before the
+    // release, SDL would never see it, would hold the button down, and would ignore the
+    // next press of it: the first click on the menu after the game.
+    const std::string bin = launcher_with_game();
+    EnvChanges e = env();
+    e["FAKE_GAME_STARTS"] = t / "starts";
+    e["FAKE_GAME_SLEEP_MS"] = "1000"; // the release comes while the game runs
+    Launcher l(bin, e, t.path);
+    std::string win;
+    ASSERT_TRUE(l.shows(win));
+    take_focus(win);
+    xdotool({"mousemove", "--window", win, "100", "160"}); // over PLAY
+    HiddenAndBack game(win);
+    xdotool({"mousedown", "1"});
+    usleep(150000); // the player's hold, not a wait for the launcher
+    xdotool({"mouseup", "1"});
+    ASSERT_TRUE(game.seen(l));
+    std::string back;
+    ASSERT_TRUE(l.shows(back));
+    take_focus(back);
+    const std::string before = read_file(cfg);
+    click_at(back, 100, 160); // LOOK-AHEAD
+    ASSERT_TRUE(
+        l.until([&] { return read_file(cfg) != before; }, "the first click after the game"));
+    EXPECT_EQ(read_file(t / "starts"), "start\n");
     keys({"Escape"});
     ASSERT_TRUE(l.ended());
     EXPECT_TRUE(l.exited(0));
