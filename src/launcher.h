@@ -95,6 +95,9 @@ void mkdir_p(const char *path);
 // launcher then neither reads nor writes the settings, or has no data directory.
 void find_dirs(char *config_dir);
 
+// GL_RENDERER of the OpenGL context current on this thread; null without one.
+const char *current_gl_renderer();
+
 // True when `gl_renderer`, OpenGL's GL_RENDERER string, names a rasteriser that runs on the
 // CPU (Mesa's llvmpipe, softpipe, swrast); false for null.
 bool software_rasteriser(const char *gl_renderer);

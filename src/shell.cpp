@@ -532,6 +532,16 @@ SDL_Texture *load_background() {
     return tex;
 }
 
+const char *current_gl_renderer() {
+    using GetString = const unsigned char *(*)(unsigned int);
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    constexpr unsigned int GL_RENDERER = 0x1F01;
+    if (get_string == nullptr || SDL_GL_GetCurrentContext() == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<const char *>(get_string(GL_RENDERER));
+}
+
 bool software_rasteriser(const char *gl_renderer) {
     if (gl_renderer == nullptr) {
         return false;
@@ -556,14 +566,8 @@ SDL_Renderer *create_renderer(SDL_Window *window) {
     if (std::strcmp(name, "opengl") != 0 && std::strcmp(name, "opengles2") != 0) {
         return r;
     }
-    // The renderer's context is current; GL_RENDERER names what draws.
-    using GetString = const unsigned char *(*)(unsigned int);
-    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-    constexpr unsigned int GL_RENDERER = 0x1F01;
-    const auto *gl = get_string != nullptr && SDL_GL_GetCurrentContext() != nullptr
-                         ? reinterpret_cast<const char *>(get_string(GL_RENDERER))
-                         : nullptr;
-    if (!software_rasteriser(gl)) {
+    // The renderer's context is current, so GL_RENDERER names what draws.
+    if (!software_rasteriser(current_gl_renderer())) {
         return r;
     }
     // OpenGL on the CPU spends its threads and its shader compiler on a few rectangles and a

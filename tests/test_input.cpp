@@ -505,10 +505,9 @@ std::string gl_renderer_here() {
     SDL_Window *w = SDL_CreateWindow("probe", 64, 64, SDL_WINDOW_HIDDEN);
     SDL_Renderer *r = w != nullptr ? SDL_CreateRenderer(w, nullptr) : nullptr;
     std::string name;
-    using GetString = const unsigned char *(*)(unsigned int);
-    const auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-    if (r != nullptr && std::strncmp(SDL_GetRendererName(r), "opengl", 6) == 0 && get != nullptr) {
-        name = reinterpret_cast<const char *>(get(0x1F01));
+    if (r != nullptr && std::strncmp(SDL_GetRendererName(r), "opengl", 6) == 0) {
+        const char *gl = current_gl_renderer();
+        name = gl != nullptr ? gl : "";
     }
     SDL_DestroyRenderer(r);
     SDL_DestroyWindow(w);
