@@ -15,6 +15,10 @@ extern char **environ;
 
 pid_t (*game_fork)() = fork; // replaced only by tests
 
+// True on the main thread while it is inside SDL_ShowOpenFileDialog; false on every other
+// thread, each of which has its own copy. Set and cleared by activate, read by picked_cb.
+static thread_local bool asking_for_dialog = false;
+
 static const SDL_DialogFileFilter filters[] = {
     {"SNES ROM", "sfc;smc"},
     {"All files", "*"},
@@ -31,9 +35,11 @@ void activate(SDL_Window *window, int direction) {
     if (sel == ROW_CONTROLS) {
         show_controls = true;
     } else if (sel == ROW_ROM) {
+        asking_for_dialog = true;
         SDL_ShowOpenFileDialog(picked_cb, nullptr, window, filters,
                                static_cast<int>(std::size(filters)),
                                rom_path[0] != '\0' ? rom_path : nullptr, false);
+        asking_for_dialog = false;
     } else if (sel == ROW_PLAY) {
         if (rom_state == ROM_VALID) {
             (void)cfg_save();
@@ -50,11 +56,15 @@ void activate(SDL_Window *window, int direction) {
 void SDLCALL picked_cb(void *userdata, const char *const *filelist, int filter) {
     (void)userdata;
     (void)filter;
-    // A null list is a dialog that could not be shown (no portal, no zenity), an empty one a
-    // cancel. Zenity's cancel arrives as a list whose first path is empty: taken over, it
-    // would erase the chosen image.
+    // A null list is a dialog that failed, an empty one a cancel. SDL answers at once, on
+    // the thread that asked, only when it found no dialog to run (no portal, no zenity):
+    // that alone is worth a word. A dialog that ran and failed changes nothing. Zenity's
+    // cancel arrives as a list whose first path is empty: taken over, it would erase the
+    // chosen image.
     if (filelist == nullptr) {
-        deliver_dialog_failure();
+        if (asking_for_dialog) {
+            deliver_dialog_failure();
+        }
         return;
     }
     if (filelist[0] == nullptr || filelist[0][0] == '\0') {

@@ -183,29 +183,71 @@ struct Settings {
     int value[OPTION_COUNT];
 };
 
+// The most that cfg_format writes: the longest path and seven short lines.
+constexpr std::size_t CFG_TEXT_SIZE = PATH_SIZE + 256;
+
 // Steps option i by +1 or -1, wrapping, then saves the settings.
 void opt_cycle(int i, int step);
+// Notes that the player picked rom_path: the next save puts it in, even when another
+// launcher chose a different image meanwhile. Called by the pick take-over before its save.
+void cfg_rom_changed();
 // Parses `size` bytes of launcher.cfg text over `s`: each "key=value" line sets what it
 // names, when the value is valid; everything else is passed over.
 void cfg_parse(const char *data, std::size_t size, Settings *s);
-// Writes the file's whole text for `s` into `buf` (`size` bytes, PATH_SIZE + 256 suffice);
+// Writes the file's whole text for `s` into `buf` (`size` bytes, CFG_TEXT_SIZE suffice);
 // returns its length.
 std::size_t cfg_format(const Settings *s, char *buf, std::size_t size);
 // Reads launcher.cfg: sets rom_path and the option values it holds; silent on any fault.
-// Never blocks and reads at most CFG_MAX_BYTES. Also removes the temporary files that a
-// launcher killed during a save left behind.
+// Never blocks and reads at most CFG_MAX_BYTES. When no save holds the lock, also removes
+// the temporaries that a launcher killed during a save left behind.
 void cfg_load();
-// Saves the settings under an advisory lock beside launcher.cfg: the file as it is now,
-// with what this launcher changed since cfg_load put in, written whole through a temporary
-// file (in place when only the file, not its folder, may be written). Leaves an existing
-// file alone when nothing changed; the old file stays as it was on any failure. Returns
-// true when the file holds the settings (callers may ignore it).
+// Writes the whole file under the lock on its folder, without waiting for it: the file as it
+// is now, read over this launcher's values, with what this launcher changed since its last
+// save put in, through a temporary file (in place when only the file, not its folder, may be
+// written). Then takes what it wrote as its own settings (an image another launcher chose is
+// checked). The old file stays as it was on any failure; a save that found the lock taken is
+// tried again by cfg_retry. Returns true when the file holds the settings.
 bool cfg_save();
+// Called each frame: the save that found the lock taken, tried again; nothing otherwise.
+void cfg_retry();
+// cfg_save, waiting up to `ms` for a lock that another launcher holds; at shutdown.
+bool cfg_save_within(int ms);
+// Tests only: forgets what was read and written, so that the next save writes every value
+// as this launcher holds it.
+void cfg_forget();
+
+// ---------------------------------------------------------------------------
+// File plumbing for launcher.cfg (fileio.cpp)
+// ---------------------------------------------------------------------------
+
+// Follows symbolic links from `path` to the file that a plain open would write, so that a
+// linked launcher.cfg (a dotfiles checkout) stays a link. False on a loop, or a link or a
+// path too long to hold: cut, it would name another file.
+bool resolve_target(const char *path, char *out, std::size_t size);
+// The length of the directory part of `target`, with its final "/"; 0 for a bare name.
+int dir_length(const char *target);
+// Takes the advisory lock on the folder that holds `target`, without waiting. Returns its
+// descriptor, or -1 with *busy true when another process holds it (false when the folder
+// cannot be opened).
+int lock_folder(const char *target, bool *busy);
+void unlock_folder(int fd);
+// Reads `fd` into `buf` until its end or `cap` bytes, going on after interruptions; the
+// count in *len. False on a read error.
+bool read_bounded(int fd, char *buf, std::size_t cap, std::size_t *len);
+// Reads `path` into `buf` (max + 1 bytes) when it is a regular file of at most `max` bytes;
+// never blocks. False for anything else.
+bool read_regular_file(const char *path, char *buf, std::size_t max, std::size_t *len);
 // Writes all `len` bytes to `fd`, going on after short writes; false on any failure.
 bool write_all(int fd, const void *data, std::size_t len);
-// Forgets what was read and written, so that the next save writes every value, as a
-// launcher that never read the file would. Tests start from here.
-void cfg_forget();
+// Replaces the regular file `target` (or makes it) with `len` bytes of `text`: complete and
+// synced in a temporary beside it before the rename, keeping the old file's mode and owner;
+// written in place when only the file may be written. False, the old file as it was (or
+// holding the new text and empty lines), on any failure.
+bool replace_file(const char *target, const char *text, std::size_t len);
+// Removes the temporaries that a killed save left beside `target`: exactly the name that
+// replace_file makes, a regular file of this user no larger than a save writes, and held by
+// no process. Called under the folder lock.
+void remove_stale_temporaries(const char *target);
 
 // ---------------------------------------------------------------------------
 // ROM check (romcheck.cpp)

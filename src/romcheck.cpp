@@ -3,7 +3,6 @@
 // rest. The expected digest (rom_sha1) is linked in separately, see rom_digest.cpp.
 #include "launcher.h"
 
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -30,19 +29,10 @@ int rom_judge(unsigned char *data, std::size_t size, const unsigned char expecte
 
 // Reads exactly `size` bytes of `fd` into `data`; false when the file holds fewer or more.
 static bool read_exactly(int fd, unsigned char *data, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(fd, data + got, size - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    unsigned char more;
-    return read(fd, &more, 1) == 0;
+    std::size_t got = 0, more = 0;
+    char byte;
+    return read_bounded(fd, reinterpret_cast<char *>(data), size, &got) && got == size &&
+           read_bounded(fd, &byte, 1, &more) && more == 0;
 }
 
 void rom_check() {

@@ -158,9 +158,10 @@ void pick_takeover() {
         dialog_failed = false;
         set_status("NO FILE DIALOG: DROP THE ROM ONTO THIS WINDOW", ERROR_RGB);
     }
-    if (picked_new && (picked_too_long || std::strpbrk(picked, "\r\n") != nullptr)) {
-        // Cut, the path would name another file; a line break in it would end the line of
-        // launcher.cfg that holds it and begin one that the player never chose.
+    if (picked_new && (picked_too_long || std::strchr(picked, '\n') != nullptr)) {
+        // Cut, the path would name another file; a line feed in it would end the line of
+        // launcher.cfg that holds it and begin one that the player never chose. A carriage
+        // return is only a byte of the path, which the file keeps.
         picked_new = false;
         set_status(picked_too_long ? "THAT PATH IS TOO LONG: MOVE THE FILE"
                                    : "THAT PATH HAS A LINE BREAK: RENAME THE FILE",
@@ -170,6 +171,7 @@ void pick_takeover() {
         picked_new = false;
         std::snprintf(rom_path, sizeof rom_path, "%s", picked);
         rom_check();
+        cfg_rom_changed();
         (void)cfg_save();
         if (rom_state == ROM_VALID) {
             set_status("ROM OK: TORVANE (USA) REV 1", SUCCESS_RGB);
@@ -413,8 +415,9 @@ void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit) {
         drop_taken = false;
     } else if (ev->type == SDL_EVENT_DROP_FILE) {
         // A file dropped on either page is a pick, as if the dialog had delivered it; of
-        // several dropped at once only the first counts.
-        if (!drop_taken && ev->drop.data != nullptr) {
+        // several dropped at once only the first counts. Only an absolute path names a
+        // local file: SDL turns a bare name in the drop's list into an empty path.
+        if (!drop_taken && ev->drop.data != nullptr && ev->drop.data[0] == '/') {
             deliver_pick(ev->drop.data);
             drop_taken = true;
         }
@@ -485,6 +488,7 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
         handle_event(&ev, window, &quit);
     }
     pick_takeover();
+    cfg_retry();
     draw(background);
     if (const char *shot = std::getenv("LAUNCHER_SHOT")) {
         // In one pixel format whichever renderer drew it (OpenGL reads back ARGB, the
@@ -629,7 +633,9 @@ int launcher_main() {
     while (!run_frame(window, background)) {
     }
 
-    (void)cfg_save();
+    // A lock that another launcher holds is waited for a moment, never for long: a stuck
+    // launcher must not keep this one from ending.
+    (void)cfg_save_within(2000);
     SDL_Quit();
     return 0;
 }

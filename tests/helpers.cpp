@@ -71,7 +71,7 @@ int temp_files(const std::string &dir) {
     int n = 0;
     std::error_code ec;
     for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
-        n += e.path().filename().string().rfind("launcher.cfg.tmp.", 0) == 0;
+        n += e.path().filename().string().rfind(".launcher.cfg.saving.", 0) == 0;
     }
     return n;
 }
@@ -288,7 +288,9 @@ void install_fake_zenity(const std::string &dir) {
                "dir=$(dirname \"$0\")\n"
                "printf '%s\\n' \"$@\" >\"$dir/log.tmp\" && mv \"$dir/log.tmp\" \"$dir/log\"\n"
                "answer=$(cat \"$dir/answer\" 2>/dev/null)\n"
-               "[ \"$answer\" = '!cancel' ] && exit 1\n"
+               "rm -f \"$dir/exited\"\n"
+               "[ \"$answer\" = '!cancel' ] && { : >\"$dir/exited\"; exit 1; }\n"
+               "[ \"$answer\" = '!fail' ] && { : >\"$dir/exited\"; exit 2; }\n"
                "printf '%s\\n' \"$answer\"\n");
     chmod(script.c_str(), 0755);
 }

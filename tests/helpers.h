@@ -28,7 +28,7 @@ struct TempDir {
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 bool exists(const std::string &path);
-// The temporary files of a save ("launcher.cfg.tmp.*") in `dir`.
+// The temporary files of a save (".launcher.cfg.saving.*") in `dir`.
 int temp_files(const std::string &dir);
 bool is_dir(const std::string &path);
 
@@ -98,7 +98,8 @@ void install_fake_game(const std::string &dir);
 // Writes `dir`/zenity, a stand-in for the desktop's dialog program that SDL runs: it writes
 // its arguments, one per line, to `dir`/log (whole, once it has them all) and answers with
 // the contents of `dir`/answer; an answer of "!cancel" prints nothing and exits 1, as
-// zenity does when the player cancels.
+// zenity does when the player cancels, and "!fail" exits 2, as zenity does on an error;
+// both make `dir`/exited just before they exit.
 void install_fake_zenity(const std::string &dir);
 
 // The usual environment of a launcher run: HOME in `home`, no XDG variables, the offscreen
@@ -127,6 +128,10 @@ struct GameReport {
     std::optional<std::string> get(const std::string &name) const; // its first value
 };
 std::optional<GameReport> read_report(const std::string &path);
+
+// launcher.cfg as a launcher with the defaults and no image writes it.
+inline const std::string DEFAULT_CFG =
+    "rom=\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n";
 
 // The option values a fresh start has.
 extern const int default_values[OPTION_COUNT];

@@ -51,8 +51,21 @@ std::string zenity_log() {
     return read_file(*fake_bin / "log");
 }
 
+// Set by zenity_answer, never cleared.
+static bool answered = false;
+
+bool zenity_ever_answered() {
+    return answered;
+}
+
+bool zenity_exited() {
+    return exists(*fake_bin / "exited");
+}
+
 void zenity_answer(const std::string &answer) {
     std::filesystem::remove(*fake_bin / "log");
+    std::filesystem::remove(*fake_bin / "exited");
+    answered = true;
     write_file(*fake_bin / "answer", answer);
 }
 

@@ -15,6 +15,11 @@ extern SDL_Window *test_window;
 // answer next; setting the answer forgets the last log.
 std::string zenity_log();
 void zenity_answer(const std::string &answer);
+// The fake zenity ended on a cancel or a failure (and the answer forgets it).
+bool zenity_exited();
+// An answer was ever set in this process: SDL has then found zenity, and keeps it as its
+// dialog for the rest of the process, even once it is gone.
+bool zenity_ever_answered();
 
 // Pumps events until `done` returns true or `ms` pass; handles none of them.
 bool wait_for(const std::function<bool()> &done, int ms = 5000);

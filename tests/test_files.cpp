@@ -13,7 +13,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -105,7 +107,12 @@ TEST(HostileSettings, NeverHangAndGiveTheDefaults) {
         struct stat after;
         ASSERT_EQ(lstat(cfg.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode, before.st_mode) << "left as it was";
-        EXPECT_EQ(after.st_size, before.st_size) << "left as it was";
+        if (S_ISREG(before.st_mode)) {
+            // Too large to be read, but a file: the exit save writes the settings shown.
+            EXPECT_EQ(read_file(cfg), DEFAULT_CFG);
+        } else {
+            EXPECT_EQ(after.st_size, before.st_size) << "left as it was";
+        }
         std::printf("[ INFO     ] %s: %lld ms\n", c.what, ms);
     }
     // At the bound, the file still counts.
@@ -113,6 +120,8 @@ TEST(HostileSettings, NeverHangAndGiveTheDefaults) {
     write_file(cfg, "vsync=1\n" + std::string(CFG_MAX_BYTES - 8, '\n'));
     ASSERT_TRUE(shot_run(t / "plain", t / "shot.bmp", &ms).exited(0));
     EXPECT_NE(read_file(t / "shot.bmp"), want) << "VSYNC shows ON";
+    EXPECT_EQ(read_file(cfg), "rom=\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\n"
+                              "vsync=1\n");
 }
 
 TEST(HostileSettings, AFifoSwappedInAfterTheLookIsNeverOpened) {
@@ -208,23 +217,92 @@ TEST(KilledDuringSaves, TheRealLauncherRemovesOnlyItsOwnStaleTemporaries) {
     const std::string dir = t / "home/.config/torvane";
     std::filesystem::create_directories(dir);
     write_file(dir + "/launcher.cfg", "vsync=1\n");
-    for (const char *name :
-         {"launcher.cfg.tmp.Ab12Cd", "launcher.cfg.tmp.zzzzzz", "launcher.cfg.tmp.keep",
-          "launcher.cfg.tmp.toolong1", "other.tmp.Ab12Cd"}) {
+    // Stale and ours: the exact name a save makes, and no launcher holds it.
+    for (const char *name : {".launcher.cfg.saving.Ab12Cd", ".launcher.cfg.saving.zzzzzz"}) {
         write_file(dir + "/" + name, "rom=/half");
     }
-    mkdir((dir + "/launcher.cfg.tmp.dir123").c_str(), 0755);
+    // Not ours, or not stale: a user's backup, an older launcher's name, other lengths and
+    // names, a directory, a file too large for a save, one that a saving launcher holds.
+    const std::vector<std::string> kept = {".launcher.cfg.saving.big123",
+                                           ".launcher.cfg.saving.dir123",
+                                           ".launcher.cfg.saving.held01",
+                                           ".launcher.cfg.saving.toolong1",
+                                           "launcher.cfg.tmp.Ab12Cd",
+                                           "launcher.cfg.tmp.backup",
+                                           "other.tmp.Ab12Cd"};
+    for (const std::string &name : kept) {
+        write_file(dir + "/" + name, "rom=/half");
+    }
+    std::filesystem::remove(dir + "/.launcher.cfg.saving.dir123");
+    mkdir((dir + "/.launcher.cfg.saving.dir123").c_str(), 0755);
+    write_file(dir + "/.launcher.cfg.saving.big123", std::string(CFG_TEXT_SIZE + 1, '\n'));
+    const int held = open((dir + "/.launcher.cfg.saving.held01").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
     long long ms = 0;
-    ASSERT_TRUE(shot_run(t / "home", t / "shot.bmp", &ms).exited(0));
+    const RunResult r = shot_run(t / "home", t / "shot.bmp", &ms);
+    close(held);
+    ASSERT_TRUE(r.exited(0)) << r.err;
     std::vector<std::string> left;
     for (const auto &e : std::filesystem::directory_iterator(dir)) {
         left.push_back(e.path().filename());
     }
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"launcher.cfg", "launcher.cfg.lock",
-                                              "launcher.cfg.tmp.dir123", "launcher.cfg.tmp.keep",
-                                              "launcher.cfg.tmp.toolong1", "other.tmp.Ab12Cd"}));
-    EXPECT_EQ(read_file(dir + "/launcher.cfg"), "vsync=1\n") << "a run that changed nothing";
+    std::vector<std::string> want = kept;
+    want.push_back("launcher.cfg");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want) << "no lock file, no temporary of a save, nothing of anyone else's";
+    EXPECT_EQ(read_file(dir + "/launcher.cfg"),
+              DEFAULT_CFG.substr(0, DEFAULT_CFG.size() - 2) + "1\n")
+        << "the exit save writes the whole file";
+    EXPECT_EQ(read_file(dir + "/launcher.cfg.tmp.backup"), "rom=/half");
+}
+
+// A launcher that saves again and again while others start: no start's clean-up takes the
+// temporary of a save in progress, so every save lands.
+TEST(KilledDuringSaves, AStartsCleanUpNeverTakesASaveInProgress) {
+    TempDir t;
+    const std::string cfg = t / "launcher.cfg";
+    reset_launcher_state();
+    std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
+    ASSERT_TRUE(cfg_save());
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t saver = fork();
+    if (saver == 0) {
+        close(pipe_fds[0]);
+        int failed = 0;
+        for (int i = 0; i < 400; i++) {
+            opt[i % OPTION_COUNT].value =
+                (opt[i % OPTION_COUNT].value + 1) % opt[i % OPTION_COUNT].count;
+            failed += cfg_save_within(2000) ? 0 : 1;
+        }
+        (void)!write(pipe_fds[1], &failed, sizeof failed);
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    int starts = 0;
+    int failed = -1;
+    for (;;) {
+        pollfd p = {pipe_fds[0], POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) {
+            ASSERT_EQ(read(pipe_fds[0], &failed, sizeof failed),
+                      static_cast<ssize_t>(sizeof failed));
+            break;
+        }
+        const pid_t starter = fork();
+        if (starter == 0) {
+            cfg_load(); // what each start does first
+            _exit(0);
+        }
+        waitpid(starter, nullptr, 0);
+        starts++;
+    }
+    waitpid(saver, nullptr, 0);
+    close(pipe_fds[0]);
+    std::printf("[ INFO     ] %d starts during 400 saves\n", starts);
+    EXPECT_GT(starts, 20) << "the starts ran alongside the saves";
+    EXPECT_EQ(failed, 0) << "saves whose temporary a start removed";
+    EXPECT_EQ(temp_files(t.path), 0);
 }
 
 // The real launcher killed at random moments of its run, which ends with the save of a new

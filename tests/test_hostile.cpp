@@ -73,7 +73,8 @@ TEST(HostilePicks, PathsThatLauncherCfgCannotHoldAreRefused) {
     } cases[] = {
         {"a line feed", "/games/a\nrom=/games/forged.sfc",
          "THAT PATH HAS A LINE BREAK: RENAME THE FILE"},
-        {"a carriage return", "/games/a\rvsync=1", "THAT PATH HAS A LINE BREAK: RENAME THE FILE"},
+        // Only a line feed ends a line of launcher.cfg; a carriage return is a byte of the path.
+        {"a carriage return", "/games/a\rvsync=1.sfc\r", nullptr},
         {"1024 bytes", fits + "p", "THAT PATH IS TOO LONG: MOVE THE FILE"},
         {"1030 bytes", fits + std::string(7, 'p'), "THAT PATH IS TOO LONG: MOVE THE FILE"},
         {"1023 bytes", fits, nullptr},
@@ -107,6 +108,11 @@ TEST(HostilePicks, PathsThatLauncherCfgCannotHoldAreRefused) {
             if (c.status == nullptr) {
                 EXPECT_EQ(std::string(rom_path), c.path);
                 EXPECT_STREQ(status, "NOT TORVANE (USA) REV 1");
+                EXPECT_EQ(read_file(cfg_path).rfind("rom=" + c.path + "\n", 0), 0u);
+                reset_launcher_state();
+                std::snprintf(cfg_path, sizeof cfg_path, "%s", (mem / "launcher.cfg").c_str());
+                cfg_load();
+                EXPECT_EQ(std::string(rom_path), c.path) << "read back byte for byte";
                 continue;
             }
             EXPECT_STREQ(status, c.status);
@@ -118,6 +124,33 @@ TEST(HostilePicks, PathsThatLauncherCfgCannotHoldAreRefused) {
             EXPECT_EQ(rom_state, ROM_VALID);
             EXPECT_EQ(read_file(cfg_path), saved) << "launcher.cfg gains no line";
         }
+    }
+}
+
+// SDL turns a bare name in a drop's list into an empty path (or the name itself): neither
+// names a local file, and neither may erase the chosen image.
+TEST(HostilePicks, ADropThatNamesNoAbsolutePathChangesNothing) {
+    TempDir mem(true);
+    for (const char *name : {"", "A.sfc", "x", "games/torvane.sfc"}) {
+        SCOPED_TRACE(testing::Message() << "\"" << name << "\"");
+        reset_launcher_state();
+        std::snprintf(cfg_path, sizeof cfg_path, "%s", (mem / "launcher.cfg").c_str());
+        std::snprintf(rom_path, sizeof rom_path, "%s", fixture_rom().c_str());
+        rom_check();
+        ASSERT_TRUE(cfg_save());
+        bool quit = false;
+        for (const Uint32 type :
+             {SDL_EVENT_DROP_BEGIN, SDL_EVENT_DROP_FILE, SDL_EVENT_DROP_COMPLETE}) {
+            SDL_Event e{};
+            e.type = type;
+            e.drop.data = type == SDL_EVENT_DROP_FILE ? name : nullptr;
+            handle_event(&e, test_window, &quit);
+        }
+        EXPECT_FALSE(run_frame(test_window, nullptr));
+        EXPECT_EQ(std::string(rom_path), fixture_rom());
+        EXPECT_EQ(rom_state, ROM_VALID);
+        EXPECT_STREQ(status, "");
+        EXPECT_EQ(read_file(cfg_path).rfind("rom=" + fixture_rom() + "\n", 0), 0u);
     }
 }
 

@@ -315,7 +315,9 @@ TEST(PickedCb, WhatADialogDelivers) {
         std::string delivered; // empty: nothing
         bool failed;           // the take-over will say that there is no dialog
     } cases[] = {
-        {"a dialog that could not be shown", {}, true, "", true},
+        // Said only when SDL answers at once that it has no dialog to run (see
+        // NoDialogSaysSoAndADropStillWorks); a dialog that ran and failed says nothing.
+        {"a dialog that ran and failed", {}, true, "", false},
         {"a cancel", {}, false, "", false},
         {"zenity's cancel: an empty first entry", {""}, false, "", false},
         {"an empty first entry before a path", {"", "/x.sfc"}, false, "", false},
@@ -385,10 +387,29 @@ TEST_F(Launch, TheRealDialog) {
     EXPECT_EQ(std::string(rom_path), other);
     EXPECT_STREQ(status, "NOT TORVANE (USA) REV 1");
     EXPECT_EQ(read_file(cfg_path), before);
+
+    // A dialog that ran and failed (zenity's status 2) shows nothing: the status line keeps
+    // what it said. A pick after it is the end signal, as the failure's answer comes first.
+    set_status("THE SAVED ROM IS NOT VALID: CHOOSE AGAIN", ERROR_RGB);
+    zenity_answer("!fail");
+    activate(test_window, 0);
+    ASSERT_TRUE(wait_for(zenity_exited));
+    zenity_answer(fixture_rom());
+    activate(test_window, 0);
+    ASSERT_TRUE(wait_for(pick_waiting));
+    pick_acquire();
+    const bool failure_said = dialog_failed;
+    pick_release();
+    EXPECT_FALSE(failure_said) << "a dialog that ran is no missing dialog";
+    EXPECT_STREQ(status, "THE SAVED ROM IS NOT VALID: CHOOSE AGAIN");
 }
 
 TEST_F(Launch, NoDialogSaysSoAndADropStillWorks) {
     // Neither back end: no zenity on PATH, and the portal is not asked for.
+    if (zenity_ever_answered()) {
+        GTEST_SKIP() << "SDL keeps the dialog it found earlier in this process; ctest runs "
+                        "this test alone";
+    }
     TempDir empty;
     const std::string path = std::getenv("PATH");
     setenv("PATH", empty.path.c_str(), 1);

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
 #include <filesystem>
 #include <functional>
 #include <cstring>
@@ -278,6 +282,210 @@ TEST(CfgSave, FailuresLoseNothing) {
     if (!skipped.empty()) {
         GTEST_SKIP() << "rows that cannot run on this machine (the others passed): " << skipped;
     }
+}
+
+// For one launcher the file after any save is exactly the eight lines of what it shows,
+// whatever the file held before: its values read, everything else gone.
+TEST(CfgSave, EveryLandedSaveWritesTheEightLines) {
+    TempDir dir;
+    const std::string cfg = dir / "launcher.cfg";
+    const struct {
+        const char *what, *file, *want;
+    } cases[] = {
+        {"one line", "hires=1\n",
+         "rom=\ndisplay=0\nhires=1\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n"},
+        {"CRLF, comments and a repeated key",
+         "# mine\r\nrom=/a.sfc\r\nvsync=1\r\nvsync=0\r\ndisplay=1\r\n",
+         "rom=/a.sfc\r\ndisplay=1\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n"},
+        {"spoilt", "spoilt\n", DEFAULT_CFG.c_str()},
+        {"empty", "", DEFAULT_CFG.c_str()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_state(cfg);
+        write_file(cfg, c.file);
+        cfg_load();
+        ASSERT_TRUE(cfg_save()) << "nothing changed, and the file is written all the same";
+        EXPECT_EQ(read_file(cfg), c.want);
+        std::vector<std::string> left;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
+            left.push_back(e.path().filename());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"launcher.cfg"}) << "no lock file, no temporary";
+    }
+}
+
+// Another launcher rewrites the file between this one's load (and change) and its save: what each
+// changed is kept, a key missing from the file keeps this launcher's value, and afterwards
+// the screen (the values in memory) and the file agree.
+TEST(CfgMerge, AnotherLauncherWritesBetweenLoadAndSave) {
+    TempDir dir;
+    const std::string cfg = dir / "launcher.cfg";
+    const std::string x = dir / "x.sfc", y = dir / "y.sfc";
+    const std::string full_x = "rom=" + x +
+                               "\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\n"
+                               "speed=0\nvsync=0\n";
+    const struct {
+        const char *what;
+        std::optional<std::string> at_start; // the file the load reads; nullopt: none
+        std::function<void()> mine;          // what this launcher's player does
+        std::string others;                  // what the other launcher then leaves
+        std::string want;                    // the file after this launcher's save
+    } cases[] = {
+        {"a file that appears after an empty start", std::nullopt,
+         [] { opt_cycle(1, +1); }, // hires 3X -> 4X
+         "rom=/theirs.sfc\ndisplay=1\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n",
+         "rom=/theirs.sfc\ndisplay=1\nhires=3\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n"},
+        {"a spoilt file: every value stays this launcher's",
+         "rom=/mine.sfc\ndisplay=1\nhires=0\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n",
+         [] {}, "spoilt\n",
+         "rom=/mine.sfc\ndisplay=1\nhires=0\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n"},
+        {"a key missing from the file", full_x, [] {}, "rom=" + x + "\nvsync=1\n",
+         "rom=" + x + "\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n"},
+        {"a backup restored",
+         "rom=/mine.sfc\ndisplay=1\nhires=0\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n",
+         [] {},
+         "rom=/old.sfc\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n",
+         "rom=/old.sfc\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n"},
+        {"a key changed by both: the later save wins", DEFAULT_CFG, [] { opt_cycle(1, +1); },
+         "rom=\ndisplay=0\nhires=0\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n",
+         "rom=\ndisplay=0\nhires=3\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n"},
+        {"a pick back to the image loaded", full_x,
+         [&] {
+             std::snprintf(rom_path, sizeof rom_path, "%s", x.c_str());
+             cfg_rom_changed();
+         },
+         "rom=" + y + "\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n",
+         full_x},
+        {"two steps back to the value loaded", full_x,
+         [] {
+             opt[0].value = 1;
+             opt_cycle(0, +1); // WINDOW again, a change all the same
+         },
+         "rom=" + x + "\ndisplay=1\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n",
+         full_x},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_state(cfg);
+        unlink(cfg.c_str());
+        if (c.at_start) {
+            write_file(cfg, *c.at_start);
+        }
+        cfg_load();
+        // The other launcher holds the lock meanwhile, so this one's change waits to be saved.
+        const int other = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+        c.mine();
+        write_file(cfg, c.others);
+        close(other);
+        ASSERT_TRUE(cfg_save());
+        EXPECT_EQ(read_file(cfg), c.want);
+        Settings shown;
+        std::snprintf(shown.rom, sizeof shown.rom, "%s", rom_path);
+        for (int i = 0; i < OPTION_COUNT; i++) {
+            shown.value[i] = opt[i].value;
+        }
+        char text[CFG_TEXT_SIZE];
+        EXPECT_EQ(std::string(text, cfg_format(&shown, text, sizeof text)), c.want)
+            << "the screen and the file agree";
+    }
+}
+
+// An image that another launcher chose is judged once this one takes it over, so that the
+// name's colour and PLAY go by the image in the file.
+TEST(CfgMerge, AnotherLaunchersImageIsJudged) {
+    TempDir dir;
+    const std::string cfg = dir / "launcher.cfg";
+    reset_state(cfg);
+    write_file(cfg, "rom=" + fixture_rom() + "\n");
+    cfg_load();
+    rom_check();
+    ASSERT_EQ(rom_state, ROM_VALID);
+    set_status("ROM OK: TORVANE (USA) REV 1", SUCCESS_RGB);
+    write_file(cfg, "rom=" + (dir / "missing.sfc") + "\n");
+    opt_cycle(6, +1);
+    EXPECT_EQ(std::string(rom_path), dir / "missing.sfc");
+    EXPECT_EQ(rom_state, ROM_INVALID);
+    EXPECT_STREQ(status, "") << "the verdict of before is not shown for another image";
+}
+
+// The lock is the folder's: held elsewhere, a save gives way at once and leaves the file as it
+// was, a later frame's retry writes it once the lock is free, and the save at exit waits a
+// bounded time and never writes without the lock.
+TEST(CfgLock, HeldElsewhereTheSaveWaitsForALaterFrame) {
+    TempDir dir;
+    const std::string cfg = dir / "launcher.cfg";
+    reset_state(cfg);
+    write_file(cfg, DEFAULT_CFG);
+    cfg_load();
+    // Another open of the folder is another lock holder, as another launcher is.
+    const int other = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    opt_cycle(6, +1);
+    EXPECT_LT(ms_since(t0), 50) << "the step never waits for the lock";
+    EXPECT_EQ(opt[6].value, 1) << "the screen shows the new value at once";
+    EXPECT_EQ(read_file(cfg), DEFAULT_CFG) << "nothing written without the lock";
+    cfg_retry();
+    EXPECT_EQ(read_file(cfg), DEFAULT_CFG);
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(cfg_save_within(300));
+    EXPECT_GE(ms_since(t1), 300);
+    EXPECT_LT(ms_since(t1), 2000);
+    EXPECT_EQ(read_file(cfg), DEFAULT_CFG);
+    close(other);
+    cfg_retry();
+    EXPECT_EQ(read_file(cfg), DEFAULT_CFG.substr(0, DEFAULT_CFG.size() - 2) + "1\n");
+    EXPECT_EQ(temp_files(dir.path), 0);
+
+    // Let go while the exit save waits: it lands.
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+        flock(fd, LOCK_EX);
+        usleep(200000);
+        _exit(0);
+    }
+    ASSERT_TRUE(poll_until([&] {
+        bool busy = false;
+        const int fd = lock_folder(cfg.c_str(), &busy);
+        unlock_folder(fd);
+        return busy;
+    }));
+    opt_cycle(6, +1);
+    EXPECT_TRUE(cfg_save_within(5000));
+    EXPECT_EQ(read_file(cfg), DEFAULT_CFG);
+    waitpid(holder, nullptr, 0);
+}
+
+// A folder that the user may only read locks too (a file of theirs in root's folder is saved
+// in place), and leaves nothing behind.
+TEST(CfgLock, AFolderTheUserMayOnlyRead) {
+    TempDir t;
+    chmod(t.path.c_str(), 0755);
+    const std::string d = t / "conf", cfg = d + "/launcher.cfg";
+    mkdir(d.c_str(), 0755);
+    write_file(cfg, "vsync=1\n");
+    chmod(cfg.c_str(), 0666);
+    chmod(d.c_str(), 0555);
+    reset_state(cfg);
+    const bool ok = as_unprivileged([&] {
+        bool busy = true;
+        const int fd = lock_folder(cfg.c_str(), &busy);
+        const bool locked = fd >= 0 && !busy;
+        unlock_folder(fd);
+        cfg_load();
+        opt_cycle(0, +1);
+        return locked && read_file(cfg) == "rom=\ndisplay=1\nhires=2\nlookahead=3\nfarcars=1\n"
+                                           "wide=0\nspeed=0\nvsync=1\n";
+    });
+    EXPECT_TRUE(ok);
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(d)) {
+        left.push_back(e.path().filename());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"launcher.cfg"});
 }
 
 TEST(OptCycle, WrapsBothWaysAndSavesEveryStep) {
