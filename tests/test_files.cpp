@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -33,6 +34,16 @@ extern "C" int stat(const char *path, struct stat *st) noexcept {
         swap_on_stat.clear();
     }
     return r;
+}
+
+// While set, ftruncate fails as a crash between the write and the cut would leave the file.
+static bool ftruncate_fails = false;
+extern "C" int ftruncate(int fd, off_t len) noexcept {
+    if (ftruncate_fails) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_ftruncate, fd, len));
 }
 
 namespace {
@@ -344,6 +355,84 @@ TEST(SaveInPlace, AWritableFileInAFolderThatMayNotBeWritten) {
     EXPECT_EQ(read_file(cfg),
               "rom=\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n");
     EXPECT_EQ(temp_files(dir), 0);
+}
+
+// The old text was longer (comments, CRLF, old values): a crash after the in-place write and
+// before the cut must leave no line of it for the next start to read.
+TEST(SaveInPlace, ACrashBeforeTheCutBringsNoOldValueBack) {
+    TempDir t;
+    chmod(t.path.c_str(), 0755);
+    const std::string dir = t / "conf", cfg = dir + "/launcher.cfg";
+    mkdir(dir.c_str(), 0755);
+    const std::string old = "# written by hand, long ago, with many words in it\r\n"
+                            "rom=/a/rather/long/path/to/an/old/image.sfc\r\n"
+                            "display=1\r\nhires=0\r\nlookahead=0\r\nfarcars=0\r\nwide=1\r\n"
+                            "speed=1\r\nvsync=1\r\n";
+    write_file(cfg, old);
+    chmod(cfg.c_str(), 0666);
+    chmod(dir.c_str(), 0555);
+    reset_launcher_state();
+    std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
+    ftruncate_fails = true;
+    const bool saved = as_unprivileged(cfg_save);
+    ftruncate_fails = false;
+    EXPECT_FALSE(saved) << "the cut failed";
+    const std::string left = read_file(cfg);
+    EXPECT_EQ(left.size(), old.size()) << "padded to the old length";
+    EXPECT_EQ(left.substr(0, DEFAULT_CFG.size()), DEFAULT_CFG);
+    EXPECT_EQ(left.find_first_not_of('\n', DEFAULT_CFG.size()), std::string::npos)
+        << "nothing of the old text survives";
+    reset_launcher_state();
+    std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
+    cfg_load();
+    for (int i = 0; i < OPTION_COUNT; i++) {
+        EXPECT_EQ(opt[i].value, default_values[i]) << opt[i].key;
+    }
+    EXPECT_STREQ(rom_path, "");
+}
+
+// What the player sees of the settings file through the real program.
+TEST(ExitSave, ARunThatChangedNothingWritesTheEightLines) {
+    TempDir t;
+    const std::string dir = t / "home/.config/torvane";
+    std::filesystem::create_directories(dir);
+    write_file(dir + "/launcher.cfg", "hires=1\n");
+    long long ms = 0;
+    const RunResult r = shot_run(t / "home", t / "shot.bmp", &ms);
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    EXPECT_EQ(read_file(dir + "/launcher.cfg"),
+              "rom=\ndisplay=0\nhires=1\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n");
+}
+
+// launcher.cfg a link whose target is longer than a path may be: cut, the target would name
+// another file beside the real one (".../launc"), which must never be written.
+TEST(ExitSave, ALinkToATargetTooLongToHoldIsNeverWrittenThrough) {
+    TempDir t;
+    std::string deep = t.path;
+    while (deep.size() < 1017) {
+        const std::size_t n = std::min<std::size_t>(200, 1017 - deep.size() - 1);
+        deep += "/" + std::string(n, 'd');
+    }
+    ASSERT_EQ(deep.size(), 1017u);
+    std::filesystem::create_directories(deep);
+    const std::string target = deep + "/launcher.cfg";
+    ASSERT_EQ(target.size(), 1030u);
+    write_file(target, "vsync=1\n");
+    write_file(deep + "/launc", "a file of the user's\n");
+    const std::string conf = t / "home/.config/torvane";
+    std::filesystem::create_directories(conf);
+    ASSERT_EQ(symlink(target.c_str(), (conf + "/launcher.cfg").c_str()), 0);
+    long long ms = 0;
+    const RunResult r = shot_run(t / "home", t / "shot.bmp", &ms);
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    EXPECT_EQ(read_file(deep + "/launc"), "a file of the user's\n");
+    EXPECT_EQ(read_file(target), "vsync=1\n");
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(deep)) {
+        left.push_back(e.path().filename());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"launc", "launcher.cfg"}));
 }
 
 } // namespace

@@ -145,6 +145,25 @@ TEST_F(Launch, PlaySavesThenRunsTheGame) {
     EXPECT_NE(r->copy.find("rom=" + fixture_rom() + "\n"), std::string::npos);
 }
 
+// A PLAY that changed nothing writes the whole file all the same, and the game gets what the
+// file now says: a value another launcher saved since this one's load is taken, not
+// overwritten.
+TEST_F(Launch, PlayWritesTheWholeFileAndTheGameGetsWhatItSays) {
+    write_file(cfg_path, "rom=" + fixture_rom() + "\n");
+    cfg_load();
+    write_file(cfg_path, "rom=" + fixture_rom() + "\ndisplay=1\n"); // another launcher's
+    setenv("FAKE_GAME_COPY", cfg_path, 1);
+    sel = ROW_PLAY;
+    activate(test_window, 0);
+    const auto r = read_report(report);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->copy,
+              "rom=" + fixture_rom() +
+                  "\ndisplay=1\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n");
+    EXPECT_EQ(r->get("PORT_FULLSCREEN"), "1") << "the screen, the game and the file agree";
+    EXPECT_EQ(opt[0].value, 1);
+}
+
 TEST_F(Launch, GameArgumentsDirectoryAndEnvironment) {
     setenv("PORT_VSYNC", "inherited", 1);
     setenv("PORT_LOG_DIR", "inherited", 1);

@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <chrono>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -476,31 +478,71 @@ TEST_F(X11, NoFileDialogSaysSoAndADropStillWorks) {
     EXPECT_TRUE(l.exited(0));
 }
 
-TEST_F(X11, ADropWithALineBreakIsRefused) {
+TEST_F(X11, DropsThatLauncherCfgCannotHoldOrThatNameNoFile) {
     write_file(cfg, "rom=" + fixture_rom() + "\n");
     Launcher l(fixture_launcher_bin(), env(), t.path);
     std::string win;
     ASSERT_TRUE(l.shows(win));
+    ASSERT_TRUE(xdnd_drop(win, "file://" + fixture_rom())); // the exit's file, as it is now
+    ASSERT_TRUE(l.until([&] { return cfg_has("vsync=0"); }, "the pick saved"));
     const std::string before = read_file(cfg);
-    for (const char *escape : {"%0A", "%0D"}) {
-        SCOPED_TRACE(escape);
-        ASSERT_TRUE(
-            xdnd_drop(win, std::string("file:///games/a") + escape + "rom=/games/forged.sfc"));
-        EXPECT_TRUE(l.until(
-            [&] {
-                return status_shows(win, "THAT PATH HAS A LINE BREAK: RENAME THE FILE", STATUS_RED);
-            },
-            "the refusal on the status line"));
-        EXPECT_EQ(read_file(cfg), before) << "launcher.cfg gains no line";
-        ASSERT_TRUE(xdnd_drop(win, "file://" + fixture_rom())); // the status line again as before
+    // A line feed would end the image's line of launcher.cfg: refused, with a word.
+    ASSERT_TRUE(xdnd_drop(win, "file:///games/a%0Arom=/games/forged.sfc"));
+    EXPECT_TRUE(l.until(
+        [&] {
+            return status_shows(win, "THAT PATH HAS A LINE BREAK: RENAME THE FILE", STATUS_RED);
+        },
+        "the refusal on the status line"));
+    EXPECT_EQ(read_file(cfg), before) << "launcher.cfg gains no line";
+    // A bare name names no local file (SDL 3.2.10 makes an empty path of it, reading out of
+    // bounds, which AddressSanitizer stops: there only the line feed is dropped).
+#if !defined(__SANITIZE_ADDRESS__)
+    for (const char *bare : {"A.sfc", "x", "games/torvane.sfc"}) {
+        SCOPED_TRACE(bare);
+        ASSERT_TRUE(xdnd_drop(win, bare));
+        // The end signal: a real pick after it, which must be the only change.
+        ASSERT_TRUE(xdnd_drop(win, "file://" + fixture_rom()));
         EXPECT_TRUE(
             l.until([&] { return status_shows(win, "ROM OK: TORVANE (USA) REV 1", STATUS_GREEN); },
                     "the verdict on the image"));
+        EXPECT_EQ(read_file(cfg), before);
     }
+#endif
+    // A carriage return is only a byte of the path, kept through the file.
+    ASSERT_TRUE(xdnd_drop(win, "file:///games/a%0Drom=/games/x.sfc"));
+    EXPECT_TRUE(l.until([&] { return cfg_has("rom=/games/a\rrom=/games/x.sfc"); },
+                        "the path saved byte for byte"));
+    EXPECT_TRUE(status_shows(win, "NOT TORVANE (USA) REV 1", STATUS_RED));
     take_focus(win);
     keys({"Escape"});
     ASSERT_TRUE(l.ended());
-    EXPECT_EQ(read_file(cfg), before);
+    reset_launcher_state();
+    std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
+    cfg_load();
+    EXPECT_STREQ(rom_path, "/games/a\rrom=/games/x.sfc") << "read back byte for byte";
+}
+
+// Every option stepped and an image picked: the settings folder holds launcher.cfg and
+// nothing else, no lock file and no temporary.
+TEST_F(X11, ARunLeavesOnlyLauncherCfgInItsFolder) {
+    Launcher l(fixture_launcher_bin(), env(), t.path);
+    std::string win;
+    ASSERT_TRUE(l.shows(win));
+    for (int row = ROW_FIRST_OPTION; row < ROW_CONTROLS; row++) {
+        click_at(win, 100, static_cast<int>(row_y(row)) + 4);
+    }
+    ASSERT_TRUE(l.until([&] { return cfg_has("vsync=1"); }, "the last step saved"));
+    ASSERT_TRUE(xdnd_drop(win, "file://" + fixture_rom()));
+    ASSERT_TRUE(l.until([&] { return cfg_has("rom=" + fixture_rom()); }, "the pick saved"));
+    quit_by_escape(l, win);
+    EXPECT_EQ(read_file(cfg), "rom=" + fixture_rom() +
+                                  "\ndisplay=1\nhires=3\nlookahead=0\nfarcars=0\nwide=1\nspeed=1\n"
+                                  "vsync=1\n");
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(t / "home/.config/torvane")) {
+        left.push_back(e.path().filename());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"launcher.cfg"});
 }
 
 TEST_F(X11, PressesQueuedBehindPlayStartTheGameOnce) {
@@ -629,7 +671,7 @@ TEST_F(TwoLaunchers, EachKeepsWhatTheOtherChanged) {
     }
 }
 
-TEST_F(TwoLaunchers, AnIdleLauncherLeavesTheFileByteForByte) {
+TEST_F(TwoLaunchers, AnIdleLauncherKeepsWhatTheOtherSaved) {
     write_file(cfg, "vsync=1\n");
     ASSERT_NO_FATAL_FAILURE(start_both());
     // A picks an image (dropped onto it) and steps DISPLAY, then quits.
@@ -647,7 +689,139 @@ TEST_F(TwoLaunchers, AnIdleLauncherLeavesTheFileByteForByte) {
     click_in(wb, 100, 270);
     ASSERT_TRUE(b->ended());
     EXPECT_TRUE(b->exited(0));
-    EXPECT_EQ(read_file(cfg), after_a) << "B changed nothing and left the file as it was";
+    EXPECT_EQ(read_file(cfg), after_a) << "B's exit save changed nothing of A's";
+}
+
+// The longest time between two frames of each watched window, by the X server's own clock:
+// each present draws the window, which the Damage extension reports with the server's time,
+// so the test's own scheduling cannot stretch a gap.
+struct FrameGaps {
+    Display *d = XOpenDisplay(nullptr);
+    int event_base = 0, error_base = 0;
+    std::map<Drawable, Time> last;
+    Time longest = 0;
+    FrameGaps() {
+        if (d == nullptr || !XDamageQueryExtension(d, &event_base, &error_base)) {
+            ADD_FAILURE() << "no Damage extension";
+        }
+    }
+    ~FrameGaps() {
+        if (d != nullptr) {
+            XCloseDisplay(d);
+        }
+    }
+    FrameGaps(const FrameGaps &) = delete;
+    FrameGaps &operator=(const FrameGaps &) = delete;
+    void watch(const std::string &win) {
+        XDamageCreate(d, std::stoul(win), XDamageReportRawRectangles);
+        XSync(d, False);
+    }
+    // Reads what the server has reported so far.
+    void pump() {
+        while (XPending(d) > 0) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type != event_base + XDamageNotify) {
+                continue;
+            }
+            const auto &n = reinterpret_cast<const XDamageNotifyEvent &>(ev);
+            const auto it = last.find(n.drawable);
+            if (it != last.end() && n.timestamp > it->second) {
+                longest = std::max(longest, n.timestamp - it->second);
+            }
+            last[n.drawable] = n.timestamp;
+        }
+    }
+};
+
+// Two and three real launchers on one settings file, each stepping its own option while
+// one of them picks an image each round; every other round another process holds the lock
+// for a while, and every fsync is slow. No change is lost and no frame waits.
+struct SharedSettings : X11 {
+    void rounds(int launchers) {
+        const char *asked = std::getenv("SETTINGS_ROUNDS");
+        const int rounds = asked != nullptr ? std::atoi(asked) : 8;
+        write_file(cfg, DEFAULT_CFG);
+        EnvChanges e = env();
+        e["LD_PRELOAD"] = SLOW_FSYNC_LIB;
+        e["ASAN_OPTIONS"] =
+            std::string(std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "") +
+            ":detect_leaks=0:verify_asan_link_order=0";
+        const int option[] = {0, 1, 6}; // DISPLAY, 3D RESOLUTION, VSYNC: one each
+        std::vector<std::unique_ptr<Launcher>> l;
+        std::vector<std::string> win(static_cast<size_t>(launchers));
+        FrameGaps gaps;
+        // Side by side at one pixel a unit, so that none covers another's frames.
+        for (int k = 0; k < launchers; k++) {
+            const std::string dir = t / ("l" + std::to_string(k));
+            std::filesystem::create_directories(dir);
+            l.push_back(std::make_unique<Launcher>(fixture_launcher_bin(), e, dir));
+            ASSERT_TRUE(l.back()->shows(win[k]));
+            xdotool({"windowsize", "--sync", win[k], "512", "320"});
+            xdotool({"windowmove", "--sync", win[k], std::to_string(512 * (k % 2)),
+                     std::to_string(320 * (k / 2))});
+            gaps.watch(win[k]);
+        }
+        std::vector<int> value(default_values, default_values + OPTION_COUNT);
+        std::string rom;
+        const std::string folder = t / "home/.config/torvane";
+        for (int r = 0; r < rounds; r++) {
+            SCOPED_TRACE(testing::Message() << "round " << r);
+            const bool lock_held = r % 2 == 1;
+            int lock = -1;
+            if (lock_held) {
+                lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+                ASSERT_EQ(flock(lock, LOCK_EX), 0);
+            }
+            for (int k = 0; k < launchers; k++) {
+                const int i = option[k];
+                xdotool({"mousemove", "--window", win[k], "100",
+                         std::to_string(static_cast<int>(row_y(ROW_FIRST_OPTION + i)) + 4)});
+                xdotool({"click", "1"});
+                value[i] = (value[i] + 1) % opt[i].count;
+            }
+            rom = "/picks/round-" + std::to_string(r) + ".sfc";
+            ASSERT_TRUE(xdnd_drop(win[r % launchers], "file://" + rom));
+            if (lock_held) {
+                // Long enough for every launcher to have tried and found it taken.
+                gaps.pump();
+                usleep(300000);
+                EXPECT_EQ(read_file(cfg).find(rom), std::string::npos)
+                    << "written without the lock";
+                close(lock);
+            }
+            Settings want{};
+            std::snprintf(want.rom, sizeof want.rom, "%s", rom.c_str());
+            std::copy(value.begin(), value.end(), want.value);
+            char text[CFG_TEXT_SIZE];
+            const std::string expected(text, cfg_format(&want, text, sizeof text));
+            ASSERT_TRUE(l[0]->until(
+                [&] {
+                    gaps.pump();
+                    return read_file(cfg) == expected;
+                },
+                "every launcher's change in the file", 10000))
+                << read_file(cfg);
+        }
+        gaps.pump();
+        std::printf("[ INFO     ] %d launchers, %d rounds: the longest frame gap %lu ms\n",
+                    launchers, rounds, static_cast<unsigned long>(gaps.longest));
+        EXPECT_GT(gaps.last.size(), 0u) << "no frame was seen";
+        EXPECT_LE(gaps.longest, 100u) << "a frame waited";
+        const std::string final_text = read_file(cfg);
+        for (int k = 0; k < launchers; k++) {
+            quit_by_escape(*l[k], win[k]);
+        }
+        EXPECT_EQ(read_file(cfg), final_text) << "the exit saves keep every change";
+    }
+};
+
+TEST_F(SharedSettings, TwoLaunchersLoseNoChangeAndNoFrameWaits) {
+    rounds(2);
+}
+
+TEST_F(SharedSettings, ThreeLaunchersLoseNoChangeAndNoFrameWaits) {
+    rounds(3);
 }
 
 // A game that quits on a held Escape and ends with Escape still down: the launcher is
