@@ -186,6 +186,17 @@ pid_t spawn(const std::vector<std::string> &argv, const EnvChanges &env, const s
     return pid;
 }
 
+bool has_thread(pid_t pid, const std::string &name) {
+    std::error_code ec;
+    for (const auto &e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        if (read_file(e.path() / "comm").rfind(name, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 long long ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  t0)

@@ -66,6 +66,12 @@ pid_t spawn(const std::vector<std::string> &argv, const EnvChanges &env = {},
             const std::string &cwd = "", const std::string &out = "", const std::string &err = "",
             int fd3 = -1);
 
+// Whether process `pid` has a thread whose name begins with `name` (names are cut to 15
+// bytes): SDL names the thread that runs zenity and calls the dialog's callback
+// "SDL_ZenityFileDialog", so its end is the callback's end.
+bool has_thread(pid_t pid, const std::string &name);
+constexpr const char *ZENITY_THREAD = "SDL_ZenityFileD";
+
 // Milliseconds since `t0`.
 long long ms_since(std::chrono::steady_clock::time_point t0);
 

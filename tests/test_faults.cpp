@@ -36,9 +36,12 @@ TEST(SaveFaults, StepsShowAndNothingIsLost) {
         bool as_user;           // the step runs without root's rights
         const char *next_start; // the value the next start shows
     } cases[] = {
-        {"read-only configuration directory",
+        // Only the file's own mode keeps it: a writable file in a read-only folder is saved
+        // in place (SaveInPlace.*).
+        {"a read-only launcher.cfg in a read-only configuration directory",
          [&](const std::string &conf, std::string *) {
              write_file(conf + "/launcher.cfg", saved);
+             chmod((conf + "/launcher.cfg").c_str(), 0444);
              chmod(conf.c_str(), 0555);
              return true;
          },

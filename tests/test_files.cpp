@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <random>
+#include <set>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -316,25 +317,50 @@ TEST(KilledDuringSaves, AStartsCleanUpNeverTakesASaveInProgress) {
     EXPECT_EQ(temp_files(t.path), 0);
 }
 
+// The temporaries of a save in `dir`, by name.
+std::set<std::string> temporaries(const std::string &dir) {
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().filename().string().rfind(".launcher.cfg.saving.", 0) == 0) {
+            names.insert(e.path().filename());
+        }
+    }
+    return names;
+}
+
 // The real launcher killed at random moments of its run, which ends with the save of a new
 // settings file: never a partial file, and nothing left once the next launcher has started.
+// Its fsyncs are made slow, so that the save is a good part of the run and many kills land
+// inside it: those leave their temporary behind, and are counted.
 TEST(KilledDuringSaves, TheRealLauncherKilledAtAnyMoment) {
     TempDir t;
     const std::string dir = t / "home/.config/torvane";
     std::filesystem::create_directories(dir);
-    long long run_ms = 0;
-    ASSERT_TRUE(shot_run(t / "home", t / "shot.bmp", &run_ms).exited(0));
+    EnvChanges env = launcher_env(t / "home", t / "shot.bmp");
+    env["LD_PRELOAD"] = SLOW_FSYNC_LIB;
+    env["SLOW_FSYNC_MS"] = "60";
+    env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"].value_or("") + ":verify_asan_link_order=0";
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run({launcher_bin()}, env).exited(0));
+    const long long run_ms = ms_since(t0);
     std::mt19937 rng(777);
+    int inside = 0;
     for (int i = 0; i < 60; i++) {
         std::filesystem::remove(dir + "/launcher.cfg");
-        const pid_t pid = spawn({launcher_bin()}, launcher_env(t / "home", t / "shot.bmp"));
+        const std::set<std::string> before = temporaries(dir);
+        const pid_t pid = spawn({launcher_bin()}, env);
         usleep(std::uniform_int_distribution<useconds_t>(0, static_cast<useconds_t>(run_ms * 1000))(
             rng));
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         const std::string text = read_file(dir + "/launcher.cfg");
-        EXPECT_TRUE(text.empty() || std::count(text.begin(), text.end(), '\n') == 8) << text;
+        EXPECT_TRUE(text.empty() || text == DEFAULT_CFG) << text;
+        for (const std::string &name : temporaries(dir)) {
+            inside += before.count(name) == 0 ? 1 : 0;
+        }
     }
+    std::printf("[ INFO     ] kills inside a save: %d of 60 (a run: %lld ms)\n", inside, run_ms);
+    EXPECT_GE(inside, 5) << "too few kills fell inside a save to show anything";
     long long ms = 0;
     ASSERT_TRUE(shot_run(t / "home", t / "shot.bmp", &ms).exited(0));
     EXPECT_EQ(temp_files(dir), 0);

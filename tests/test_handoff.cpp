@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -62,17 +64,20 @@ TEST(Handoff, DeliveriesDuringATakeOverWaitForTheNextFrame) {
     deliver_pick(first.c_str());
     // The take-over holds the lock across the check and the save; a delivery that tries
     // meanwhile blocks and lands in the slot afterwards.
-    std::atomic<bool> started{false};
+    std::atomic<pid_t> tid{0};
     pick_acquire();
     std::thread dialog([&] {
-        started = true;
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
         const char *list[] = {second.c_str(), nullptr};
         picked_cb(nullptr, list, 0);
     });
-    while (!started) {
-        std::this_thread::yield();
-    }
-    SDL_Delay(20);
+    // The delivery has reached the lock once its thread sleeps: nothing else there sleeps.
+    ASSERT_TRUE(poll_until([&] {
+        const std::string stat =
+            read_file("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+        const std::size_t end = stat.rfind(')');
+        return tid != 0 && end != std::string::npos && stat.compare(end + 2, 1, "S") == 0;
+    }));
     EXPECT_EQ(std::string(picked), first) << "the delivery waits for the lock";
     pick_release();
     dialog.join();

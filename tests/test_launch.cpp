@@ -102,8 +102,10 @@ TEST_F(Launch, ActivateByRowAndDirection) {
         }
         EXPECT_FALSE(exists(report)) << "no game";
     }
-    SDL_Delay(300);
-    EXPECT_EQ(zenity_log(), "") << "no row but ROM with direction 0 opens the dialog";
+    // SDL starts the dialog's thread before SDL_ShowOpenFileDialog returns, and the fake zenity
+    // writes its log before it ends: a dialog opened by any row would show in one or the other.
+    EXPECT_FALSE(has_thread(getpid(), ZENITY_THREAD) || !zenity_log().empty())
+        << "no row but ROM with direction 0 opens the dialog";
 }
 
 TEST_F(Launch, PlayRefusedWithoutAValidImage) {
@@ -400,8 +402,8 @@ TEST_F(Launch, TheRealDialog) {
     const std::string before = read_file(cfg_path);
     zenity_answer("!cancel");
     activate(test_window, 0);
-    ASSERT_TRUE(wait_for([] { return !zenity_log().empty(); }));
-    SDL_Delay(300); // the callback follows zenity's exit
+    // The callback has returned once the thread that called it is gone.
+    ASSERT_TRUE(wait_for([] { return zenity_exited() && !has_thread(getpid(), ZENITY_THREAD); }));
     run_frame(test_window, nullptr);
     EXPECT_EQ(std::string(rom_path), other);
     EXPECT_STREQ(status, "NOT TORVANE (USA) REV 1");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 struct Packages : testing::Test {
     static inline TempDir *t = nullptr;
     static inline std::string deb, tgz, made;
+    static inline bool unpacked = false;
     static void SetUpTestSuite() {
         t = new TempDir;
         // A release tree configured as scripts/package configures it.
@@ -44,11 +46,15 @@ struct Packages : testing::Test {
             }
         }
         if (!deb.empty()) {
-            run({"/usr/bin/dpkg-deb", "-x", deb, *t / "root"});
+            r = run({"/usr/bin/dpkg-deb", "-x", deb, *t / "root"});
+            made += r.out + r.err;
+            unpacked = r.exited(0);
         }
         if (!tgz.empty()) {
             std::filesystem::create_directories(*t / "unpacked");
-            run({"/bin/tar", "-C", *t / "unpacked", "-xzf", tgz});
+            r = run({"/bin/tar", "-C", *t / "unpacked", "-xzf", tgz});
+            made += r.out + r.err;
+            unpacked = unpacked && r.exited(0);
         }
     }
     static void TearDownTestSuite() {
@@ -57,6 +63,7 @@ struct Packages : testing::Test {
     }
     void SetUp() override {
         ASSERT_FALSE(deb.empty() || tgz.empty()) << "cpack made no packages:\n" << made;
+        ASSERT_TRUE(unpacked) << "the packages could not be unpacked:\n" << made;
     }
     // The archive's one top directory.
     static std::string archive_top() {
@@ -81,13 +88,22 @@ std::vector<std::string> elf_files(const std::string &dir) {
     return found;
 }
 
+// Whether the private SDL3 of the build must be hidden from an installed tree's run, and can
+// be: that needs a mount of the run's own, which only root may make.
+bool cache_to_hide() {
+    return SDL_BUNDLED && std::filesystem::is_directory(SDL_LIBRARY_DIR);
+}
+constexpr const char *CANNOT_HIDE =
+    "the private SDL3 of the build could not be hidden (that needs root): the installed "
+    "trees were run with it in reach";
+
 // Runs the launcher at `bin` in the screenshot mode, with the private SDL3 of the build
 // hidden behind an empty directory (a mount of this process alone) where that can be done.
 RunResult shot_without_the_cache(const std::string &bin, const std::string &home,
                                  const std::string &shot) {
     EnvChanges env = launcher_env(home, shot);
     env["LD_LIBRARY_PATH"] = std::nullopt;
-    if (SDL_BUNDLED && geteuid() == 0 && std::filesystem::is_directory(SDL_LIBRARY_DIR)) {
+    if (cache_to_hide() && geteuid() == 0) {
         return run({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
                     "mount -t tmpfs tmpfs \"$0\" && exec \"$1\"", SDL_LIBRARY_DIR, bin},
                    env);
@@ -132,6 +148,8 @@ TEST_F(Packages, EachTreeRunsOnItsOwnAndDrawsItsPicture) {
         for (const std::string &f : elves) {
             SCOPED_TRACE(f);
             const RunResult d = run({"/usr/bin/readelf", "-d", f});
+            ASSERT_TRUE(d.exited(0)) << "readelf: " << d.err;
+            ASSERT_NE(d.out.find("Dynamic section"), std::string::npos) << d.out;
             std::istringstream lines(d.out);
             for (std::string line; std::getline(lines, line);) {
                 if (line.find("(RUNPATH)") != std::string::npos ||
@@ -142,6 +160,8 @@ TEST_F(Packages, EachTreeRunsOnItsOwnAndDrawsItsPicture) {
                 }
             }
             const RunResult l = run({"/usr/bin/ldd", f}, {{"LD_LIBRARY_PATH", std::nullopt}});
+            ASSERT_TRUE(l.exited(0)) << "ldd: " << l.err;
+            ASSERT_NE(l.out.find("libc.so.6 => "), std::string::npos) << l.out;
             EXPECT_EQ(l.out.find("not found"), std::string::npos) << l.out;
             if (SDL_BUNDLED && f == c.launcher) {
                 EXPECT_NE(l.out.find("libSDL3.so.0 => " + c.tree), std::string::npos)
@@ -157,11 +177,15 @@ TEST_F(Packages, EachTreeRunsOnItsOwnAndDrawsItsPicture) {
     }
     EXPECT_TRUE(exists(*t / "root/usr/share/applications/torvane.desktop"));
     EXPECT_TRUE(exists(*t / "root/usr/share/doc/torvane-launcher/copyright"));
+    if (cache_to_hide() && geteuid() != 0) {
+        GTEST_SKIP() << CANNOT_HIDE;
+    }
 }
 
 TEST_F(Packages, DebianMetadataAndLintian) {
     const auto field = [](const std::string &name) {
         const RunResult r = run({"/usr/bin/dpkg-deb", "-f", deb, name});
+        EXPECT_TRUE(r.exited(0)) << "dpkg-deb -f " << name << ": " << r.err;
         return r.out.substr(0, r.out.find_last_not_of('\n') + 1);
     };
     EXPECT_EQ(field("Package"), "torvane-launcher");
@@ -205,7 +229,16 @@ TEST_F(Packages, DebianMetadataAndLintian) {
                     depends.find(", " + package + " (") != std::string::npos)
             << package << " is missing from Depends: " << depends;
     }
-    const RunResult l = run({"/usr/bin/lintian", "--no-tag-display-limit", deb}, {}, "", 300000);
+    // --verbose: lintian names the package it checked, so a run that checked nothing shows.
+    const RunResult l =
+        run({"/usr/bin/lintian", "--verbose", "--tag-display-limit", "0", deb}, {}, "", 300000);
+    ASSERT_FALSE(l.timed_out) << "lintian hung";
+    ASSERT_TRUE(WIFEXITED(l.status)) << "lintian did not run: " << l.err;
+    EXPECT_TRUE(l.exited(0)) << "lintian failed (status " << WEXITSTATUS(l.status) << "):\n"
+                             << l.out << l.err;
+    EXPECT_NE((l.out + l.err).find("torvane-launcher"), std::string::npos)
+        << "lintian checked no package:\n"
+        << l.out << l.err;
     std::istringstream lines(l.out + l.err);
     std::vector<std::string> errors;
     for (std::string line; std::getline(lines, line);) {
@@ -241,6 +274,9 @@ TEST(GamesLayout, ThePictureIsFoundAndTheDesktopFilesStayInShare) {
     r = shot_without_the_cache(t / "usr/games/torvane-launcher", t / "home", t / "shot.bmp");
     EXPECT_TRUE(r.exited(0)) << r.out << r.err;
     EXPECT_TRUE(picture_drawn(t / "shot.bmp"));
+    if (cache_to_hide() && geteuid() != 0) {
+        GTEST_SKIP() << CANNOT_HIDE;
+    }
 }
 
 } // namespace

@@ -207,9 +207,11 @@ TEST(CfgSave, FailuresLoseNothing) {
         std::function<bool(const std::string &dir, std::string *why)> setup;
         std::function<bool()> save; // runs cfg_save in whatever way the fault needs
     } cases[] = {
-        {"unwritable directory",
+        // A writable file in such a folder is saved in place (SaveInPlace.*).
+        {"a read-only launcher.cfg in a folder that may not be written",
          [&](const std::string &d, std::string *) {
              write_file(d + "/launcher.cfg", old);
+             chmod((d + "/launcher.cfg").c_str(), 0444);
              chmod(d.c_str(), 0555);
              return true;
          },

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 
@@ -112,6 +113,39 @@ Image window_image(const std::string &win) {
     }
     XCloseDisplay(d);
     return img;
+}
+
+// Waits until window `win` has been drawn `n` times from now on (each present draws it, which
+// the server reports through the Damage extension); false after 5 s without. Two frames
+// after an input event, the launcher has handled it: the first may have begun before.
+bool frames_shown(const std::string &win, int n) {
+    // A window that is gone (the launcher ended) is a false answer, not the end of the test
+    // program, which is what Xlib's own handler makes of the error.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    Display *d = XOpenDisplay(nullptr);
+    int event_base = 0, error_base = 0;
+    if (d == nullptr || !XDamageQueryExtension(d, &event_base, &error_base)) {
+        if (d != nullptr) {
+            XCloseDisplay(d);
+        }
+        return false;
+    }
+    const Damage damage = XDamageCreate(d, std::stoul(win), XDamageReportRawRectangles);
+    XSync(d, False);
+    int seen = 0;
+    const bool ok = poll_until(
+        [&] {
+            while (XPending(d) > 0) {
+                XEvent ev;
+                XNextEvent(d, &ev);
+                seen += ev.type == event_base + XDamageNotify ? 1 : 0;
+            }
+            return seen >= n;
+        },
+        5000);
+    XDamageDestroy(d, damage);
+    XCloseDisplay(d);
+    return ok;
 }
 
 // Whether `s` stands at logical (24, 286), the status line, in colour c in the window.
@@ -233,18 +267,42 @@ struct HiddenAndBack {
     }
 };
 
+// Each test has an X server of its own, so that tests run side by side: their keyboards and
+// pointers never meet. DISPLAY names it for the test and everything it starts.
 struct X11 : testing::Test {
     TempDir t;
     std::string cfg;
+    pid_t xvfb = -1;
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "no X server (scripts/test starts one)";
+        if (access("/usr/bin/Xvfb", X_OK) != 0) {
+            GTEST_SKIP() << "no Xvfb (scripts/test installs it)";
         }
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        // -noreset: a server that resets when its last client leaves turns the next one away.
+        xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
+                      "-nolisten", "tcp", "-noreset"},
+                     {}, "", "", "", fds[1]);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        setenv("DISPLAY", (":" + number).c_str(), 1);
         cfg = t / "home/.config/torvane/launcher.cfg";
         std::filesystem::create_directories(t / "home/.config/torvane");
         std::filesystem::create_directories(t / "bin");
         // The pointer starts outside every window, so it selects nothing.
         xdotool({"mousemove", "0", "0"});
+    }
+    void TearDown() override {
+        if (xvfb > 0) {
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+        }
     }
     EnvChanges env() const {
         EnvChanges e = launcher_env(t / "home");
@@ -252,18 +310,19 @@ struct X11 : testing::Test {
         return e;
     }
     // Puts the pointer over PLAY and then beside the menu, so `sel` is PLAY, and gives the
-    // window the keyboard as a window manager would.
+    // window the keyboard as a window manager would; returns once the server has given it the
+    // keyboard and the launcher has shown frames since the moves, so it has handled them.
     static void take_focus(const std::string &win) {
         xdotool({"mousemove", "--window", win, "100", "160"});
         xdotool({"mousemove", "--window", win, "950", "600"});
         xdotool({"windowfocus", "--sync", win});
-        usleep(200000);
+        EXPECT_TRUE(frames_shown(win, 3)) << "the launcher showed no frames";
     }
+    // Types the keys one after another, as fast as xdotool types.
     static void keys(const std::vector<std::string> &names) {
-        for (const auto &k : names) {
-            xdotool({"key", k});
-            usleep(60000);
-        }
+        std::vector<std::string> args = {"key"};
+        args.insert(args.end(), names.begin(), names.end());
+        xdotool(args);
     }
     // Clicks at logical (x, y): the window shows two pixels a unit.
     static void click_at(const std::string &win, int x, int y, const char *button = "1") {
@@ -829,6 +888,24 @@ TEST_F(SharedSettings, ThreeLaunchersLoseNoChangeAndNoFrameWaits) {
 struct HeldKey : X11 {
     std::unique_ptr<Launcher> l;
     std::string win;
+    // The server's auto-repeat, made short on the test's own server so that the holds below
+    // cover every moment of its period in seconds: the first repeat DELAY ms after a press,
+    // then one every PERIOD ms.
+    static constexpr int DELAY = 150, PERIOD = 20;
+    void SetUp() override {
+        X11::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        Display *d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(XkbSetAutoRepeatRate(d, XkbUseCoreKbd, DELAY, PERIOD));
+        unsigned int delay = 0, period = 0;
+        XkbGetAutoRepeatRate(d, XkbUseCoreKbd, &delay, &period);
+        XCloseDisplay(d);
+        ASSERT_EQ(delay, static_cast<unsigned>(DELAY));
+        ASSERT_EQ(period, static_cast<unsigned>(PERIOD));
+    }
     void play_until_back() {
         const std::string bin = launcher_with_game();
         EnvChanges e = env();
@@ -859,8 +936,9 @@ struct HeldKey : X11 {
 TEST_F(HeldKey, AKeyHeldThroughTheGamesEndDoesNothing) {
     ASSERT_NO_FATAL_FAILURE(play_until_back());
     take_focus(win);
-    // Long past the server's auto-repeat delay: the held Escape repeats all this time.
-    usleep(1500000);
+    // The player's hold, long past the server's auto-repeat delay: the held Escape repeats
+    // all this time.
+    usleep(4 * DELAY * 1000);
     const bool ended_while_held = l->ended(0);
     xdotool({"keyup", "Escape"});
     EXPECT_FALSE(ended_while_held) << "the launcher quit on a key held since the game";
@@ -871,15 +949,16 @@ TEST_F(HeldKey, AKeyHeldThroughTheGamesEndDoesNothing) {
 }
 
 TEST_F(HeldKey, EscapeLetGoAtAnyTimeAfterTheGameDoesNotQuit) {
-    // Released between 0.5 s and 3 s after the press, 51 ms apart, so that the release falls
-    // at every point of the server's auto-repeat period (40 ms, after a 660 ms delay).
+    // Released from 0.4 s after the press on, PERIOD + 1 ms apart, so that the releases fall
+    // on every millisecond of the server's auto-repeat period once, each well past the
+    // window's return and the first repeat.
     ASSERT_NO_FATAL_FAILURE(play_until_back());
     auto pressed = std::chrono::steady_clock::now();
-    for (int run = 0; run < 50; run++) {
-        const int hold_ms = 500 + 51 * run;
+    for (int run = 0; run < PERIOD; run++) {
+        const int hold_ms = 400 + (PERIOD + 1) * run;
         if (run > 0) {
             // PLAY again: that the game starts shows that the last release did not quit.
-            SCOPED_TRACE("after Escape was let go " + std::to_string(hold_ms - 51) +
+            SCOPED_TRACE("after Escape was let go " + std::to_string(hold_ms - PERIOD - 1) +
                          " ms after its press");
             std::filesystem::remove(t / "report");
             take_focus(win);
@@ -912,11 +991,10 @@ TEST_F(HeldKey, AKeyLetGoBeforeTheWindowHasTheKeyboardCountsNextTime) {
     EXPECT_TRUE(l->exited(0));
 }
 
-// A second private X server under openbox, a window manager that reparents its windows into
+// The test's X server under openbox, a window manager that reparents its windows into
 // frames, for the window's place and size. The other tests keep a bare server.
 struct WindowManager : X11 {
-    pid_t xvfb = -1, wm = -1;
-    std::string saved_display;
+    pid_t wm = -1;
     void SetUp() override {
         X11::SetUp();
         if (IsSkipped()) {
@@ -925,35 +1003,16 @@ struct WindowManager : X11 {
         if (access("/usr/bin/openbox", X_OK) != 0) {
             GTEST_SKIP() << "no openbox (scripts/test installs it)";
         }
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
-                      "-nolisten", "tcp", "-noreset"},
-                     {}, "", "", "", fds[1]);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        saved_display = std::getenv("DISPLAY");
-        setenv("DISPLAY", (":" + number).c_str(), 1);
         wm = spawn({"/usr/bin/openbox", "--sm-disable"}, {}, "", t / "openbox.log",
                    t / "openbox.log");
         ASSERT_TRUE(poll_until([] { return wm_running(); })) << read_file(t / "openbox.log");
     }
     void TearDown() override {
-        for (pid_t p : {wm, xvfb}) {
-            if (p > 0) {
-                kill(p, SIGTERM);
-                waitpid(p, nullptr, 0);
-            }
+        if (wm > 0) {
+            kill(wm, SIGTERM);
+            waitpid(wm, nullptr, 0);
         }
-        if (!saved_display.empty()) {
-            setenv("DISPLAY", saved_display.c_str(), 1);
-        }
+        X11::TearDown();
     }
     // A window manager has announced itself on the root window.
     static bool wm_running() {
