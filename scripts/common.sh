@@ -147,7 +147,8 @@ configure_and_build() {
   local prefix
   prefix=$(ensure_sdl)
   cmake -S "$repo_root" -B "$dir" -G Ninja ${prefix:+-DCMAKE_PREFIX_PATH="$prefix"} "$@" >&2
-  cmake --build "$dir" >&2
+  # shellcheck disable=SC2086
+  cmake --build "$dir" ${build_targets:+--target $build_targets} >&2
 }
 
 # How the scripts start Xvfb. -noreset: by default Xvfb resets whenever its last client

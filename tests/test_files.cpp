@@ -277,43 +277,49 @@ TEST(KilledDuringSaves, AStartsCleanUpNeverTakesASaveInProgress) {
     reset_launcher_state();
     std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
     ASSERT_TRUE(cfg_save());
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
+    // The saver saves until told to stop (a byte on `stop`), then reports its saves and its
+    // failures on `report`: however fast the disk, the starts and the saves overlap.
+    int stop[2], report[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(report), 0);
     const pid_t saver = fork();
     if (saver == 0) {
-        close(pipe_fds[0]);
-        int failed = 0;
-        for (int i = 0; i < 400; i++) {
+        close(stop[1]);
+        close(report[0]);
+        int counts[2] = {0, 0}; // saves, failures
+        for (int i = 0;; i++) {
+            pollfd p = {stop[0], POLLIN, 0};
+            if (poll(&p, 1, 0) > 0) {
+                break;
+            }
             opt[i % OPTION_COUNT].value =
                 (opt[i % OPTION_COUNT].value + 1) % opt[i % OPTION_COUNT].count;
-            failed += cfg_save_within(2000) ? 0 : 1;
+            counts[1] += cfg_save_within(2000) ? 0 : 1;
+            counts[0]++;
         }
-        (void)!write(pipe_fds[1], &failed, sizeof failed);
+        (void)!write(report[1], counts, sizeof counts);
         _exit(0);
     }
-    close(pipe_fds[1]);
-    int starts = 0;
-    int failed = -1;
-    for (;;) {
-        pollfd p = {pipe_fds[0], POLLIN, 0};
-        if (poll(&p, 1, 0) > 0) {
-            ASSERT_EQ(read(pipe_fds[0], &failed, sizeof failed),
-                      static_cast<ssize_t>(sizeof failed));
-            break;
-        }
+    close(stop[0]);
+    close(report[1]);
+    const int starts = 300;
+    for (int i = 0; i < starts; i++) {
         const pid_t starter = fork();
         if (starter == 0) {
             cfg_load(); // what each start does first
             _exit(0);
         }
         waitpid(starter, nullptr, 0);
-        starts++;
     }
+    (void)!write(stop[1], "x", 1);
+    int counts[2] = {-1, -1};
+    ASSERT_EQ(read(report[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
     waitpid(saver, nullptr, 0);
-    close(pipe_fds[0]);
-    std::printf("[ INFO     ] %d starts during 400 saves\n", starts);
-    EXPECT_GT(starts, 20) << "the starts ran alongside the saves";
-    EXPECT_EQ(failed, 0) << "saves whose temporary a start removed";
+    close(stop[1]);
+    close(report[0]);
+    std::printf("[ INFO     ] %d saves during %d starts\n", counts[0], starts);
+    EXPECT_GT(counts[0], 20) << "the saves ran alongside the starts";
+    EXPECT_EQ(counts[1], 0) << "saves whose temporary a start removed";
     EXPECT_EQ(temp_files(t.path), 0);
 }
 

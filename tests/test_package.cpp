@@ -13,31 +13,24 @@
 
 namespace {
 
-// The packages and what they unpack to, made once for all the tests here.
+// The packages and what they unpack to, made once for all the tests: by the ctest fixture
+// package-tree, or here when this program runs alone.
 struct Packages : testing::Test {
-    static inline TempDir *t = nullptr;
+    static inline std::string dir = PACKAGE_TREE;
     static inline std::string deb, tgz, made;
     static inline bool unpacked = false;
     static void SetUpTestSuite() {
-        t = new TempDir;
-        // A release tree configured as scripts/package configures it.
-        const std::string build = *t / "build";
-        RunResult r =
-            run({CMAKE_COMMAND, "-S", SOURCE_DIR, "-B", build, "-G", "Ninja",
-                 "-DCMAKE_BUILD_TYPE=Release", "-DLAUNCHER_TESTS=OFF", "-DLAUNCHER_WERROR=ON",
-                 "-DCMAKE_INSTALL_PREFIX=/usr", std::string("-DSDL3_DIR=") + SDL3_CMAKE_DIR},
-                {}, "", 120000);
-        made = r.out + r.err;
-        if (r.exited(0)) {
-            r = run({CMAKE_COMMAND, "--build", build}, {}, "", 300000);
-            made += r.out + r.err;
+        if (!exists(dir + "/complete")) {
+            const RunResult r =
+                run({CMAKE_COMMAND, std::string("-DSOURCE_DIR=") + SOURCE_DIR,
+                     std::string("-DSDL3_DIR=") + SDL3_CMAKE_DIR, "-DOUT=" + dir, "-P",
+                     std::string(SOURCE_DIR) + "/tests/make_package_tree.cmake"},
+                    {}, "", 600000);
+            made = r.out + r.err;
         }
-        if (r.exited(0)) {
-            r = run({"/usr/bin/cpack", "--config", build + "/CPackConfig.cmake", "-B", t->path}, {},
-                    "", 300000);
-            made += r.out + r.err;
-        }
-        for (const auto &e : std::filesystem::directory_iterator(t->path)) {
+        made += read_file(dir + "/made");
+        unpacked = exists(dir + "/complete");
+        for (const auto &e : std::filesystem::directory_iterator(dir)) {
             const std::string name = e.path().filename();
             if (name.ends_with(".deb")) {
                 deb = e.path();
@@ -45,29 +38,14 @@ struct Packages : testing::Test {
                 tgz = e.path();
             }
         }
-        if (!deb.empty()) {
-            r = run({"/usr/bin/dpkg-deb", "-x", deb, *t / "root"});
-            made += r.out + r.err;
-            unpacked = r.exited(0);
-        }
-        if (!tgz.empty()) {
-            std::filesystem::create_directories(*t / "unpacked");
-            r = run({"/bin/tar", "-C", *t / "unpacked", "-xzf", tgz});
-            made += r.out + r.err;
-            unpacked = unpacked && r.exited(0);
-        }
-    }
-    static void TearDownTestSuite() {
-        delete t;
-        t = nullptr;
     }
     void SetUp() override {
         ASSERT_FALSE(deb.empty() || tgz.empty()) << "cpack made no packages:\n" << made;
-        ASSERT_TRUE(unpacked) << "the packages could not be unpacked:\n" << made;
+        ASSERT_TRUE(unpacked) << "the packages could not be made or unpacked:\n" << made;
     }
     // The archive's one top directory.
     static std::string archive_top() {
-        for (const auto &e : std::filesystem::directory_iterator(*t / "unpacked")) {
+        for (const auto &e : std::filesystem::directory_iterator(dir + "/unpacked")) {
             return e.path();
         }
         return "";
@@ -133,11 +111,12 @@ bool picture_drawn(const std::string &shot) {
 }
 
 TEST_F(Packages, EachTreeRunsOnItsOwnAndDrawsItsPicture) {
+    TempDir w; // the runs' homes and screenshots, apart from the shared tree
     const struct {
         const char *what;
         std::string tree, launcher;
     } trees[] = {
-        {"the Debian package", *t / "root", *t / "root/usr/bin/torvane-launcher"},
+        {"the Debian package", dir + "/root", dir + "/root/usr/bin/torvane-launcher"},
         {"the archive", archive_top(), archive_top() + "/bin/torvane-launcher"},
     };
     for (const auto &c : trees) {
@@ -169,14 +148,14 @@ TEST_F(Packages, EachTreeRunsOnItsOwnAndDrawsItsPicture) {
                     << l.out;
             }
         }
-        const std::string shot = *t / "shot.bmp";
+        const std::string shot = w / "shot.bmp";
         std::filesystem::remove(shot);
-        const RunResult r = shot_without_the_cache(c.launcher, *t / "home", shot);
+        const RunResult r = shot_without_the_cache(c.launcher, w / "home", shot);
         EXPECT_TRUE(r.exited(0)) << r.out << r.err;
         EXPECT_TRUE(picture_drawn(shot)) << "the installed picture is found and drawn";
     }
-    EXPECT_TRUE(exists(*t / "root/usr/share/applications/torvane.desktop"));
-    EXPECT_TRUE(exists(*t / "root/usr/share/doc/torvane-launcher/copyright"));
+    EXPECT_TRUE(exists(dir + "/root/usr/share/applications/torvane.desktop"));
+    EXPECT_TRUE(exists(dir + "/root/usr/share/doc/torvane-launcher/copyright"));
     if (cache_to_hide() && geteuid() != 0) {
         GTEST_SKIP() << CANNOT_HIDE;
     }
