@@ -14,10 +14,11 @@ sdl_build_packages="apt xz-utils ca-certificates libx11-dev libxext-dev libxrand
 
 log() { printf '%s\n' "$*" >&2; }
 
-# Prints the packages of the list that are not installed.
+# Prints the packages of the list that are not installed, each once.
 missing_packages() {
   local p out=""
   for p in "$@"; do
+    case " $out " in *" $p "*) continue ;; esac
     if [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" != "installed" ]; then
       out="$out $p"
     fi
