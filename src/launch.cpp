@@ -97,6 +97,10 @@ static_assert(std::size(option_vars) == OPTION_COUNT, "one variable for each opt
 static const char log_dir_var[] = "PORT_LOG_DIR";
 // Every variable that the launcher sets; inherited ones are replaced.
 constexpr std::size_t GAME_VAR_COUNT = std::size(option_vars) + 1;
+// The game's paths (its executable, its logs directory) are formatted into 1200 bytes; a
+// variable or a line that holds one of them and a short name or prefix has 100 bytes more.
+constexpr std::size_t GAME_PATH_SIZE = 1200;
+constexpr std::size_t GAME_LINE_SIZE = GAME_PATH_SIZE + 100;
 
 static bool names_var(const char *entry, const char *name) {
     const std::size_t n = std::strlen(name);
@@ -110,6 +114,38 @@ static bool is_game_var(const char *entry) {
         }
     }
     return names_var(entry, log_dir_var);
+}
+
+// The game's environment: the launcher's own without any of the game's names, then the
+// game's variables (written into `vars`: each option by its value, then the logs directory),
+// so that each appears exactly once (getenv in the game takes the first). Made before the
+// fork, on the heap, freed by the caller; null when there is no memory for it.
+static char **game_environment(char vars[GAME_VAR_COUNT][GAME_LINE_SIZE], const char *logs) {
+    for (int i = 0; i < OPTION_COUNT; i++) {
+        std::snprintf(vars[i], GAME_LINE_SIZE, "%s=%s", option_vars[i].name,
+                      option_vars[i].written[opt[i].value]);
+    }
+    std::snprintf(vars[OPTION_COUNT], GAME_LINE_SIZE, "%s=%s", log_dir_var, logs);
+    std::size_t inherited = 0;
+    while (environ[inherited] != nullptr) {
+        inherited++;
+    }
+    char **envp =
+        static_cast<char **>(std::malloc((inherited + GAME_VAR_COUNT + 1) * sizeof(char *)));
+    if (envp == nullptr) {
+        return nullptr;
+    }
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < inherited; i++) {
+        if (!is_game_var(environ[i])) {
+            envp[n++] = environ[i];
+        }
+    }
+    for (std::size_t i = 0; i < GAME_VAR_COUNT; i++) {
+        envp[n++] = vars[i];
+    }
+    envp[n] = nullptr;
+    return envp;
 }
 
 // Copies `src` to `dst`, stopping before `end`; returns the new end. Signal-safe.
@@ -130,7 +166,8 @@ static char *put(char *dst, const char *end, const char *src) {
     (void)chdir(save_dir);
     execve(exe, argv, envp);
     const int err = errno;
-    char line[1600];
+    // The prefix (GAME_LINE_SIZE) and the reason, a short text.
+    char line[GAME_LINE_SIZE + 300];
     char *end = line + sizeof line - 1;
     char *p = put(line, end, fail_prefix);
     // strerror may allocate or lock, which a child of a threaded process must not;
@@ -147,25 +184,6 @@ static char *put(char *dst, const char *end, const char *src) {
     _exit(127);
 }
 
-// Puts the window that came back at position (x, y) and size w by h, where it was before
-// the game. A window manager that reparents may map it again elsewhere, and place a window
-// that SDL moves off by its frame's extents, or not at all (openbox put it 20 pixels higher
-// after every game), so each request is corrected by the error that the last one left.
-static void put_back(SDL_Window *window, int x, int y, int w, int h) {
-    (void)SDL_SetWindowSize(window, w, h);
-    int ask_x = x, ask_y = y;
-    for (int tries = 0; tries < 3; tries++) {
-        (void)SDL_SetWindowPosition(window, ask_x, ask_y);
-        (void)SDL_SyncWindow(window);
-        int now_x = x, now_y = y;
-        if (!SDL_GetWindowPosition(window, &now_x, &now_y) || (now_x == x && now_y == y)) {
-            return;
-        }
-        ask_x += x - now_x;
-        ask_y += y - now_y;
-    }
-}
-
 void run_game(SDL_Window *window) {
     // Without its data directory (a path too long to hold) the game has no place to run.
     if (save_dir[0] == '\0') {
@@ -173,45 +191,21 @@ void run_game(SDL_Window *window) {
         return;
     }
     int wstatus = 0;
-    char exe[1200];
-    char logs[1200];
+    char exe[GAME_PATH_SIZE];
+    char logs[GAME_PATH_SIZE];
     std::snprintf(exe, sizeof exe, "%storvane", base_dir);
     std::snprintf(logs, sizeof logs, "%s/logs", save_dir);
     mkdir_p(logs);
 
-    // The game's variables, by option value, then the logs directory.
-    char vars[GAME_VAR_COUNT][1300];
-    for (int i = 0; i < OPTION_COUNT; i++) {
-        std::snprintf(vars[i], sizeof vars[i], "%s=%s", option_vars[i].name,
-                      option_vars[i].written[opt[i].value]);
-    }
-    std::snprintf(vars[OPTION_COUNT], sizeof vars[OPTION_COUNT], "%s=%s", log_dir_var, logs);
-
-    // The child's environment: the launcher's own without any of the game's names, then
-    // the game's, so each appears exactly once (getenv in the game takes the first).
-    std::size_t inherited = 0;
-    while (environ[inherited] != nullptr) {
-        inherited++;
-    }
-    char **envp =
-        static_cast<char **>(std::malloc((inherited + GAME_VAR_COUNT + 1) * sizeof(char *)));
+    char vars[GAME_VAR_COUNT][GAME_LINE_SIZE];
+    char **envp = game_environment(vars, logs);
     if (envp == nullptr) {
         set_status("THE GAME COULD NOT START", ERROR_RGB);
         return;
     }
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < inherited; i++) {
-        if (!is_game_var(environ[i])) {
-            envp[n++] = environ[i];
-        }
-    }
-    for (char *v : vars) {
-        envp[n++] = v;
-    }
-    envp[n] = nullptr;
     char rom_flag[] = "--rom";
     char *argv[] = {exe, rom_flag, rom_path, nullptr};
-    char fail_prefix[1300];
+    char fail_prefix[GAME_LINE_SIZE];
     std::snprintf(fail_prefix, sizeof fail_prefix, "launcher: cannot start %s: ", exe);
 
     const pid_t pid = game_fork();
@@ -224,11 +218,7 @@ void run_game(SDL_Window *window) {
         return;
     }
 
-    // A second click or Return already queued behind the one that started the game would
-    // start it again once the player has quit it.
-    drop_queued_presses();
-    int x = 0, y = 0, w = 0, h = 0;
-    const bool placed = SDL_GetWindowPosition(window, &x, &y) && SDL_GetWindowSize(window, &w, &h);
+    const WindowPlace before = window_place(window);
     SDL_HideWindow(window);
     // Poll rather than block, so the window system is still served while the game runs.
     pid_t done = waitpid(pid, &wstatus, WNOHANG);
@@ -237,17 +227,7 @@ void run_game(SDL_Window *window) {
         SDL_Delay(50);
         done = waitpid(pid, &wstatus, WNOHANG);
     }
-    // An unmapped window is sent no presses, so what is queued now was pressed before the
-    // window came back: dropped while it is still hidden. Dropping after the map instead
-    // would also drop a press on the window that the player already sees.
-    drop_queued_presses();
-    SDL_ShowWindow(window);
-    if (placed) {
-        put_back(window, x, y, w, h);
-    }
-    SDL_RaiseWindow(window);
-    hold_back_held_keys(window);
-    note_stale_buttons();
+    back_from_game(window, before);
 
     if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 127) {
         set_status("THE GAME IS MISSING", ERROR_RGB);

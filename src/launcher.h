@@ -116,16 +116,18 @@ SDL_Texture *load_background();
 // and never clears it. `window` is handed to activate.
 void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit);
 
-// Remembers which keys are held down right now, so that none of them acts until it has been
-// released: called when the window comes back after the game. Only X11 replays a key held
-// since before as a fresh press (the server's auto-repeat); elsewhere nothing is held back.
-void hold_back_held_keys(SDL_Window *window);
+// Where the window is and its size, taken before it hides for the game; `known` is false
+// when SDL cannot say.
+struct WindowPlace {
+    int x, y, w, h;
+    bool known;
+};
+WindowPlace window_place(SDL_Window *window);
 
-// Notes the mouse buttons that SDL holds down though they are up: pressed just before the
-// window hid for the game, their release went to another window. SDL ignores the next press
-// of such a button and reports only its release, which then counts as the press. Called
-// when the window comes back after the game.
-void note_stale_buttons();
+// After the game, while the window is still hidden: drops every press queued before it hid
+// or while it was hidden, shows and raises it where it was (`before`), and makes the keys
+// still held and the mouse buttons whose release went elsewhere count only once let go.
+void back_from_game(SDL_Window *window, const WindowPlace &before);
 
 // Takes over a delivered path: rom_path, rom_check, cfg_save and the verdict on the status
 // line, all under the pick lock; or refuses a path that launcher.cfg cannot hold as it is
@@ -148,12 +150,6 @@ void deliver_pick(const char *path);
 // Tells the next frame's take-over that the file dialog could not be shown. Safe on any
 // thread.
 void deliver_dialog_failure();
-
-// Drops the key, mouse-button and gamepad-button presses that wait in SDL's queue: what was
-// pressed before the window hid for the game, or while it was hidden, must not act on the
-// menu that comes back. Mouse-button releases go too: one of before must not stand for a
-// press (see note_stale_buttons).
-void drop_queued_presses();
 
 // ---------------------------------------------------------------------------
 // Settings: the option table and launcher.cfg (settings.cpp)
@@ -297,9 +293,8 @@ struct Glyph {
     char ch;
     const char *row[GLYPH_SIZE];
 };
-// The font, FONT_GLYPHS glyphs: capitals, digits and some punctuation.
+// The font: capitals, digits and some punctuation.
 extern const Glyph font[];
-extern const int FONT_GLYPHS;
 // The glyph of character c (a capital), or null.
 const Glyph *find_glyph(unsigned char c);
 

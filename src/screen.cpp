@@ -65,7 +65,6 @@ const Glyph font[] = {
     {'\'', {"  ##   ", "  ##   ", " ##    ", "       ", "       ", "       ", "       "}},
     {'_', {"       ", "       ", "       ", "       ", "       ", "       ", "#######"}},
 };
-const int FONT_GLYPHS = static_cast<int>(std::size(font));
 
 const Glyph *find_glyph(unsigned char c) {
     for (const Glyph &g : font) {

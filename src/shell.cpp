@@ -36,15 +36,6 @@ static SDL_SpinLock pick_spin;
 // A file of the drop in progress has been taken; cleared when a drop begins or completes.
 static bool drop_taken = false;
 
-// Keys (by X11 key code, the event's raw code) that were held when the window came back
-// after the game; each is ignored until it is released.
-static bool held_back[256];
-// Some entry of held_back may be set, so each frame looks whether its key is up yet.
-static bool held_back_any = false;
-
-// Mouse buttons that SDL holds down though they are up; see note_stale_buttons.
-static SDL_MouseButtonFlags stale_buttons = 0;
-
 // When the last frame was presented, in SDL's nanoseconds; 0 before the first. Set by pace.
 static Uint64 last_present = 0;
 
@@ -183,11 +174,13 @@ void pick_takeover() {
 }
 
 // ---------------------------------------------------------------------------
-// Input
+// Platform probes: what only one video driver or renderer can tell. Each says what the
+// others get.
 // ---------------------------------------------------------------------------
 
-// Which keys (by X11 key code) are physically down now; false when that cannot be known
-// (any video driver but X11).
+// Which keys (by X11 key code) are physically down now, through libX11's XQueryKeymap on the
+// display that SDL opened. False when that cannot be known: on every other video driver
+// (Wayland, offscreen), which then holds nothing back after the game.
 static bool keys_down(SDL_Window *window, bool down[256]) {
     void *display = SDL_GetPointerProperty(SDL_GetWindowProperties(window),
                                            SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
@@ -212,7 +205,83 @@ static bool keys_down(SDL_Window *window, bool down[256]) {
     return ok;
 }
 
-void hold_back_held_keys(SDL_Window *window) {
+const char *current_gl_renderer() {
+    using GetString = const unsigned char *(*)(unsigned int);
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    constexpr unsigned int GL_RENDERER = 0x1F01;
+    if (get_string == nullptr || SDL_GL_GetCurrentContext() == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<const char *>(get_string(GL_RENDERER));
+}
+
+bool software_rasteriser(const char *gl_renderer) {
+    if (gl_renderer == nullptr) {
+        return false;
+    }
+    // Mesa's names; zink over lavapipe names llvmpipe in its own. Radeon's names hold "LLVM"
+    // too, so that word alone says nothing.
+    for (const char *soft : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
+        if (SDL_strcasestr(gl_renderer, soft) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+SDL_Renderer *create_renderer(SDL_Window *window) {
+    SDL_Renderer *r = SDL_CreateRenderer(window, nullptr);
+    // A renderer the player chose (SDL_RENDER_DRIVER) is kept whatever it draws with.
+    if (r == nullptr || SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr) {
+        return r;
+    }
+    const char *name = SDL_GetRendererName(r);
+    if (std::strcmp(name, "opengl") != 0 && std::strcmp(name, "opengles2") != 0) {
+        return r;
+    }
+    // The renderer's context is current, so GL_RENDERER names what draws.
+    if (!software_rasteriser(current_gl_renderer())) {
+        return r;
+    }
+    // OpenGL on the CPU spends its threads and its shader compiler on a few rectangles and a
+    // picture, and presents through one more full-window texture: several times what SDL's
+    // software renderer costs, drawing straight into the window's own framebuffer (for
+    // which SDL must be told not to put a GL texture behind the window).
+    SDL_DestroyRenderer(r);
+    (void)SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    r = SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER);
+    return r != nullptr ? r : SDL_CreateRenderer(window, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// After the game: the window comes back, and nothing pressed before counts
+// ---------------------------------------------------------------------------
+
+// Keys (by X11 key code, the event's raw code) that were held when the window came back
+// after the game; each is ignored until it is released.
+static bool held_back[256];
+// Some entry of held_back may be set, so each frame looks whether its key is up yet.
+static bool held_back_any = false;
+
+// Mouse buttons that SDL holds down though they are up; see note_stale_buttons.
+static SDL_MouseButtonFlags stale_buttons = 0;
+
+// Drops the key, mouse-button and gamepad-button presses that wait in SDL's queue: what was
+// pressed before the window hid for the game, or while it was hidden, must not act on the
+// menu that comes back. Mouse-button releases go too: one of before must not stand for a
+// press (see note_stale_buttons).
+static void drop_queued_presses() {
+    SDL_PumpEvents();
+    SDL_FlushEvent(SDL_EVENT_KEY_DOWN);
+    SDL_FlushEvent(SDL_EVENT_MOUSE_BUTTON_DOWN);
+    SDL_FlushEvent(SDL_EVENT_MOUSE_BUTTON_UP);
+    SDL_FlushEvent(SDL_EVENT_GAMEPAD_BUTTON_DOWN);
+}
+
+// Remembers which keys are held down right now, so that none of them acts until it has been
+// released. Only X11 replays a key held since before as a fresh press (the server's
+// auto-repeat); elsewhere nothing is held back.
+static void hold_back_held_keys(SDL_Window *window) {
     std::memset(held_back, 0, sizeof held_back);
     held_back_any = keys_down(window, held_back);
 }
@@ -245,14 +314,6 @@ static void release_held_back(SDL_Window *window) {
     }
 }
 
-void drop_queued_presses() {
-    SDL_PumpEvents();
-    SDL_FlushEvent(SDL_EVENT_KEY_DOWN);
-    SDL_FlushEvent(SDL_EVENT_MOUSE_BUTTON_DOWN);
-    SDL_FlushEvent(SDL_EVENT_MOUSE_BUTTON_UP);
-    SDL_FlushEvent(SDL_EVENT_GAMEPAD_BUTTON_DOWN);
-}
-
 // A key held since before the window came back reaches SDL as a fresh press once the X
 // server repeats it; it must not act (a held Escape that quit the game would quit the
 // launcher too). Returns true when the event is such a key's, which it then swallows.
@@ -266,6 +327,78 @@ static bool held_back_key(const SDL_Event *ev) {
     }
     return true;
 }
+
+// Notes the mouse buttons that SDL holds down though they are up: pressed just before the
+// window hid for the game, their release went to another window. SDL ignores the next press
+// of such a button and reports only its release, which then counts as the press.
+static void note_stale_buttons() {
+    stale_buttons =
+        SDL_GetMouseState(nullptr, nullptr) & ~SDL_GetGlobalMouseState(nullptr, nullptr);
+}
+
+// Puts the window that came back at position (x, y) and size w by h, where it was before
+// the game. A window manager that reparents may map it again elsewhere, and place a window
+// that SDL moves off by its frame's extents, or not at all (openbox put it 20 pixels higher
+// after every game), so each request is corrected by the error that the last one left.
+static void put_back(SDL_Window *window, int x, int y, int w, int h) {
+    (void)SDL_SetWindowSize(window, w, h);
+    int ask_x = x, ask_y = y;
+    for (int tries = 0; tries < 3; tries++) {
+        (void)SDL_SetWindowPosition(window, ask_x, ask_y);
+        (void)SDL_SyncWindow(window);
+        int now_x = x, now_y = y;
+        if (!SDL_GetWindowPosition(window, &now_x, &now_y) || (now_x == x && now_y == y)) {
+            return;
+        }
+        ask_x += x - now_x;
+        ask_y += y - now_y;
+    }
+}
+
+// The release of a stale button stands for the press that SDL did not report. Returns true
+// when the event was such a release, handled as that press.
+static bool stale_button_event(const SDL_Event *ev, SDL_Window *window, bool *quit) {
+    if (ev->type != SDL_EVENT_MOUSE_BUTTON_DOWN && ev->type != SDL_EVENT_MOUSE_BUTTON_UP) {
+        return false;
+    }
+    const SDL_MouseButtonFlags mask = SDL_BUTTON_MASK(ev->button.button);
+    if ((stale_buttons & mask) == 0) {
+        return false;
+    }
+    stale_buttons &= ~mask;
+    if (ev->type == SDL_EVENT_MOUSE_BUTTON_DOWN) {
+        return false; // SDL knew better: an ordinary press
+    }
+    SDL_Event press = *ev;
+    press.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
+    press.button.down = true;
+    handle_event(&press, window, quit);
+    return true;
+}
+
+WindowPlace window_place(SDL_Window *window) {
+    WindowPlace p{};
+    p.known = SDL_GetWindowPosition(window, &p.x, &p.y) && SDL_GetWindowSize(window, &p.w, &p.h);
+    return p;
+}
+
+void back_from_game(SDL_Window *window, const WindowPlace &before) {
+    // An unmapped window is sent no presses, so what is queued now was pressed before the
+    // window hid or while it was hidden: dropped while it is still hidden. Dropping after
+    // the map instead would also drop a press on the window that the player already sees.
+    drop_queued_presses();
+    SDL_ShowWindow(window);
+    if (before.known) {
+        put_back(window, before.x, before.y, before.w, before.h);
+    }
+    SDL_RaiseWindow(window);
+    hold_back_held_keys(window);
+    note_stale_buttons();
+}
+
+// ---------------------------------------------------------------------------
+// Input
+// ---------------------------------------------------------------------------
 
 enum Action { ACT_NONE, ACT_UP, ACT_DOWN, ACT_BACK, ACT_FORWARD, ACT_CONFIRM, ACT_QUIT };
 
@@ -377,32 +510,6 @@ static void handle_menu(const SDL_Event *ev, SDL_Window *window, bool *quit) {
     default:
         break;
     }
-}
-
-void note_stale_buttons() {
-    stale_buttons =
-        SDL_GetMouseState(nullptr, nullptr) & ~SDL_GetGlobalMouseState(nullptr, nullptr);
-}
-
-// The release of a stale button stands for the press that SDL did not report. Returns true
-// when the event was such a release, handled as that press.
-static bool stale_button_event(const SDL_Event *ev, SDL_Window *window, bool *quit) {
-    if (ev->type != SDL_EVENT_MOUSE_BUTTON_DOWN && ev->type != SDL_EVENT_MOUSE_BUTTON_UP) {
-        return false;
-    }
-    const SDL_MouseButtonFlags mask = SDL_BUTTON_MASK(ev->button.button);
-    if ((stale_buttons & mask) == 0) {
-        return false;
-    }
-    stale_buttons &= ~mask;
-    if (ev->type == SDL_EVENT_MOUSE_BUTTON_DOWN) {
-        return false; // SDL knew better: an ordinary press
-    }
-    SDL_Event press = *ev;
-    press.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
-    press.button.down = true;
-    handle_event(&press, window, quit);
-    return true;
 }
 
 void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit) {
@@ -534,54 +641,6 @@ SDL_Texture *load_background() {
         (void)SDL_SetTextureColorMod(tex, 110, 110, 110);
     }
     return tex;
-}
-
-const char *current_gl_renderer() {
-    using GetString = const unsigned char *(*)(unsigned int);
-    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-    constexpr unsigned int GL_RENDERER = 0x1F01;
-    if (get_string == nullptr || SDL_GL_GetCurrentContext() == nullptr) {
-        return nullptr;
-    }
-    return reinterpret_cast<const char *>(get_string(GL_RENDERER));
-}
-
-bool software_rasteriser(const char *gl_renderer) {
-    if (gl_renderer == nullptr) {
-        return false;
-    }
-    // Mesa's names; zink over lavapipe names llvmpipe in its own. Radeon's names hold "LLVM"
-    // too, so that word alone says nothing.
-    for (const char *soft : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
-        if (SDL_strcasestr(gl_renderer, soft) != nullptr) {
-            return true;
-        }
-    }
-    return false;
-}
-
-SDL_Renderer *create_renderer(SDL_Window *window) {
-    SDL_Renderer *r = SDL_CreateRenderer(window, nullptr);
-    // A renderer the player chose (SDL_RENDER_DRIVER) is kept whatever it draws with.
-    if (r == nullptr || SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr) {
-        return r;
-    }
-    const char *name = SDL_GetRendererName(r);
-    if (std::strcmp(name, "opengl") != 0 && std::strcmp(name, "opengles2") != 0) {
-        return r;
-    }
-    // The renderer's context is current, so GL_RENDERER names what draws.
-    if (!software_rasteriser(current_gl_renderer())) {
-        return r;
-    }
-    // OpenGL on the CPU spends its threads and its shader compiler on a few rectangles and a
-    // picture, and presents through one more full-window texture: several times what SDL's
-    // software renderer costs, drawing straight into the window's own framebuffer (for
-    // which SDL must be told not to put a GL texture behind the window).
-    SDL_DestroyRenderer(r);
-    (void)SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    r = SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER);
-    return r != nullptr ? r : SDL_CreateRenderer(window, nullptr);
 }
 
 int launcher_main() {

@@ -34,7 +34,6 @@ std::vector<int> values() {
     return v;
 }
 
-// Leftovers of a failed save, next to launcher.cfg.
 TEST(OptionTable, RowsNamesAndDefaults) {
     const struct {
         const char *label, *key;

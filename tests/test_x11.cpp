@@ -22,8 +22,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
 
 // The launcher running in the background, its output in files.
