@@ -31,6 +31,8 @@ bool exists(const std::string &path);
 // The temporary files of a save (".launcher.cfg.saving.*") in `dir`.
 int temp_files(const std::string &dir);
 bool is_dir(const std::string &path);
+// The names of the entries of `dir`, sorted.
+std::vector<std::string> names_in(const std::string &dir);
 
 // Environment changes: a value sets the variable, nullopt removes it.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;

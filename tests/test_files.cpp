@@ -179,10 +179,7 @@ TEST(HostileSettings, PathsTooLongToHoldAreNeverUsed) {
     const RunResult r = shot_run(t / "home", t / "shot.bmp", &ms,
                                  {{"XDG_CONFIG_HOME", config}, {"XDG_DATA_HOME", data}});
     EXPECT_TRUE(r.exited(0)) << r.err;
-    std::vector<std::string> made;
-    for (const auto &e : std::filesystem::directory_iterator(t.path)) {
-        made.push_back(e.path().filename());
-    }
+    const std::vector<std::string> made = names_in(t.path);
     EXPECT_EQ(made, std::vector<std::string>{"shot.bmp"}) << "no stray file or directory";
 }
 
@@ -254,11 +251,7 @@ TEST(KilledDuringSaves, TheRealLauncherRemovesOnlyItsOwnStaleTemporaries) {
     const RunResult r = shot_run(t / "home", t / "shot.bmp", &ms);
     close(held);
     ASSERT_TRUE(r.exited(0)) << r.err;
-    std::vector<std::string> left;
-    for (const auto &e : std::filesystem::directory_iterator(dir)) {
-        left.push_back(e.path().filename());
-    }
-    std::sort(left.begin(), left.end());
+    const std::vector<std::string> left = names_in(dir);
     std::vector<std::string> want = kept;
     want.push_back("launcher.cfg");
     std::sort(want.begin(), want.end());
@@ -459,11 +452,7 @@ TEST(ExitSave, ALinkToATargetTooLongToHoldIsNeverWrittenThrough) {
     ASSERT_TRUE(r.exited(0)) << r.err;
     EXPECT_EQ(read_file(deep + "/launc"), "a file of the user's\n");
     EXPECT_EQ(read_file(target), "vsync=1\n");
-    std::vector<std::string> left;
-    for (const auto &e : std::filesystem::directory_iterator(deep)) {
-        left.push_back(e.path().filename());
-    }
-    std::sort(left.begin(), left.end());
+    const std::vector<std::string> left = names_in(deep);
     EXPECT_EQ(left, (std::vector<std::string>{"launc", "launcher.cfg"}));
 }
 

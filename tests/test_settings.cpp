@@ -308,10 +308,7 @@ TEST(CfgSave, EveryLandedSaveWritesTheEightLines) {
         cfg_load();
         ASSERT_TRUE(cfg_save()) << "nothing changed, and the file is written all the same";
         EXPECT_EQ(read_file(cfg), c.want);
-        std::vector<std::string> left;
-        for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
-            left.push_back(e.path().filename());
-        }
+        const std::vector<std::string> left = names_in(dir.path);
         EXPECT_EQ(left, std::vector<std::string>{"launcher.cfg"}) << "no lock file, no temporary";
     }
 }
@@ -482,10 +479,7 @@ TEST(CfgLock, AFolderTheUserMayOnlyRead) {
                                            "wide=0\nspeed=0\nvsync=1\n";
     });
     EXPECT_TRUE(ok);
-    std::vector<std::string> left;
-    for (const auto &e : std::filesystem::directory_iterator(d)) {
-        left.push_back(e.path().filename());
-    }
+    const std::vector<std::string> left = names_in(d);
     EXPECT_EQ(left, std::vector<std::string>{"launcher.cfg"});
 }
 

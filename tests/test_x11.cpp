@@ -595,10 +595,7 @@ TEST_F(X11, ARunLeavesOnlyLauncherCfgInItsFolder) {
     EXPECT_EQ(read_file(cfg), "rom=" + fixture_rom() +
                                   "\ndisplay=1\nhires=3\nlookahead=0\nfarcars=0\nwide=1\nspeed=1\n"
                                   "vsync=1\n");
-    std::vector<std::string> left;
-    for (const auto &e : std::filesystem::directory_iterator(t / "home/.config/torvane")) {
-        left.push_back(e.path().filename());
-    }
+    const std::vector<std::string> left = names_in(t / "home/.config/torvane");
     EXPECT_EQ(left, std::vector<std::string>{"launcher.cfg"});
 }
 
