@@ -460,6 +460,16 @@ const std::vector<int> initial_values = [] {
     return v;
 }();
 
+int option_index(const std::string &key) {
+    for (int i = 0; i < OPTION_COUNT; i++) {
+        if (key == opt[i].key) {
+            return i;
+        }
+    }
+    ADD_FAILURE() << "no option is stored as " << key;
+    return 0;
+}
+
 void reset_launcher_state() {
     for (int i = 0; i < OPTION_COUNT; i++) {
         opt[i].value = default_values[i];

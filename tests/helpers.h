@@ -141,6 +141,12 @@ std::optional<GameReport> read_report(const std::string &path);
 inline const std::string DEFAULT_CFG =
     "rom=\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n";
 
+// The index in `opt` of the option stored under `key` ("vsync"), and its menu row.
+int option_index(const std::string &key);
+inline int option_row(const std::string &key) {
+    return ROW_FIRST_OPTION + option_index(key);
+}
+
 // The option values a fresh start has.
 extern const int default_values[OPTION_COUNT];
 // The values that `opt` held when the test program started, before any test ran.

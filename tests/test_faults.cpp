@@ -19,11 +19,12 @@ namespace {
 // Steps 3D RESOLUTION from ORIGINAL to 2X; true when the menu shows "< 2X >" afterwards.
 bool step_shows_on_screen() {
     cfg_load();
-    if (opt[1].value != 0) {
+    if (opt[option_index("hires")].value != 0) {
         return false;
     }
     opt_cycle(1, +1);
-    return opt[1].value == 1 && text_misses(draw_menu(), "< 2X >", 236, 136, 1, VALUE) == 0;
+    return opt[option_index("hires")].value == 1 &&
+           text_misses(draw_menu(), "< 2X >", 236, 136, 1, VALUE) == 0;
 }
 
 TEST(SaveFaults, StepsShowAndNothingIsLost) {

@@ -375,7 +375,7 @@ TEST(SaveInPlace, AWritableFileInAFolderThatMayNotBeWritten) {
     chmod(dir.c_str(), 0555);
     reset_launcher_state();
     std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
-    opt[6].value = 1;
+    opt[option_index("vsync")].value = 1;
     EXPECT_TRUE(as_unprivileged(cfg_save));
     EXPECT_EQ(read_file(cfg),
               "rom=\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n");

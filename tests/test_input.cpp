@@ -228,7 +228,7 @@ TEST_F(Input, ControlsPage) {
         EXPECT_FALSE(handle(c.ev));
         EXPECT_EQ(show_controls, !c.closes);
         EXPECT_EQ(sel, c.sel_after);
-        EXPECT_EQ(opt[2].value, default_values[2]);
+        EXPECT_EQ(opt[option_index("lookahead")].value, default_values[2]);
         EXPECT_FALSE(saved());
     }
     // Closing the window ends the run on this page too.

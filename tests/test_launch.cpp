@@ -73,18 +73,34 @@ std::string capture_stderr(Fn fn) {
 }
 
 TEST_F(Launch, ActivateByRowAndDirection) {
+    // Each option row steps its own option (forward for 0 and back for -1, which for a
+    // two-value option is the same); CONTROLS opens its page; nothing else acts.
     const struct {
         int row, direction;
-        int option, value; // the option that changes, -1: none
-        bool controls;
+        const char *option = nullptr; // the option that changes; nullptr: none
+        int value = -1;
+        bool controls = false;
     } cases[] = {
-        {2, 0, 0, 1, false},    {2, -1, 0, 1, false},    {3, 0, 1, 3, false},
-        {3, -1, 1, 1, false},   {4, 0, 2, 0, false},     {4, -1, 2, 2, false},
-        {5, 0, 3, 0, false},    {5, -1, 3, 0, false},    {6, 0, 4, 1, false},
-        {6, -1, 4, 1, false},   {7, 0, 5, 1, false},     {7, -1, 5, 1, false},
-        {8, 0, 6, 1, false},    {8, -1, 6, 1, false},    {9, 0, -1, -1, true},
-        {9, -1, -1, -1, false}, {0, -1, -1, -1, false},  {1, -1, -1, -1, false},
-        {10, 0, -1, -1, false}, {10, -1, -1, -1, false},
+        {.row = option_row("display"), .direction = 0, .option = "display", .value = 1},
+        {.row = option_row("display"), .direction = -1, .option = "display", .value = 1},
+        {.row = option_row("hires"), .direction = 0, .option = "hires", .value = 3},
+        {.row = option_row("hires"), .direction = -1, .option = "hires", .value = 1},
+        {.row = option_row("lookahead"), .direction = 0, .option = "lookahead", .value = 0},
+        {.row = option_row("lookahead"), .direction = -1, .option = "lookahead", .value = 2},
+        {.row = option_row("farcars"), .direction = 0, .option = "farcars", .value = 0},
+        {.row = option_row("farcars"), .direction = -1, .option = "farcars", .value = 0},
+        {.row = option_row("wide"), .direction = 0, .option = "wide", .value = 1},
+        {.row = option_row("wide"), .direction = -1, .option = "wide", .value = 1},
+        {.row = option_row("speed"), .direction = 0, .option = "speed", .value = 1},
+        {.row = option_row("speed"), .direction = -1, .option = "speed", .value = 1},
+        {.row = option_row("vsync"), .direction = 0, .option = "vsync", .value = 1},
+        {.row = option_row("vsync"), .direction = -1, .option = "vsync", .value = 1},
+        {.row = ROW_CONTROLS, .direction = 0, .controls = true},
+        {.row = ROW_CONTROLS, .direction = -1},
+        {.row = ROW_PLAY, .direction = -1},
+        {.row = ROW_ROM, .direction = -1},
+        {.row = ROW_QUIT, .direction = 0},
+        {.row = ROW_QUIT, .direction = -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "row " << c.row << " direction " << c.direction);
@@ -96,9 +112,10 @@ TEST_F(Launch, ActivateByRowAndDirection) {
         EXPECT_EQ(sel, c.row);
         EXPECT_EQ(show_controls, c.controls);
         EXPECT_STREQ(status, "");
-        EXPECT_EQ(exists(cfg_path), c.option >= 0) << "a step saves, nothing else does";
+        EXPECT_EQ(exists(cfg_path), c.option != nullptr) << "a step saves, nothing else does";
+        const int changed = c.option != nullptr ? option_index(c.option) : -1;
         for (int i = 0; i < OPTION_COUNT; i++) {
-            EXPECT_EQ(opt[i].value, i == c.option ? c.value : default_values[i]) << i;
+            EXPECT_EQ(opt[i].value, i == changed ? c.value : default_values[i]) << opt[i].key;
         }
         EXPECT_FALSE(exists(report)) << "no game";
     }
@@ -137,7 +154,7 @@ TEST_F(Launch, PlayRefusedWithoutAValidImage) {
 }
 
 TEST_F(Launch, PlaySavesThenRunsTheGame) {
-    opt[6].value = 1;
+    opt[option_index("vsync")].value = 1;
     setenv("FAKE_GAME_COPY", cfg_path, 1);
     sel = ROW_PLAY;
     activate(test_window, 0);
@@ -163,7 +180,7 @@ TEST_F(Launch, PlayWritesTheWholeFileAndTheGameGetsWhatItSays) {
               "rom=" + fixture_rom() +
                   "\ndisplay=1\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n");
     EXPECT_EQ(r->get("PORT_FULLSCREEN"), "1") << "the screen, the game and the file agree";
-    EXPECT_EQ(opt[0].value, 1);
+    EXPECT_EQ(opt[option_index("display")].value, 1);
 }
 
 TEST_F(Launch, GameArgumentsDirectoryAndEnvironment) {

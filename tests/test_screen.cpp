@@ -312,7 +312,7 @@ TEST_F(Frame, MenuRowsMarkerAndValues) {
         expect_text(cv, "< SMOOTH 60 FPS >", 236, 208, VALUE);
         expect_text(cv, "ARROWS / D-PAD   RETURN / A   ESC / B", 24, 304, FOOTER);
     }
-    opt[1].value = 0;
+    opt[option_index("hires")].value = 0;
     draw(nullptr);
     expect_text(cv, "< ORIGINAL >", 236, 136, VALUE);
 }

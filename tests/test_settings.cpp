@@ -172,7 +172,7 @@ TEST(CfgSave, LineFeedInPathIsTheFormatsLimit) {
     EXPECT_STREQ(rom_path, "/a");
     // The rest of the path is read as a line of its own, and the real vsync line, which
     // comes later in the file, wins.
-    EXPECT_EQ(opt[6].value, 0);
+    EXPECT_EQ(opt[option_index("vsync")].value, 0);
 }
 
 TEST(CfgSave, KeepsSymlinkAndMode) {
@@ -266,7 +266,7 @@ TEST(CfgSave, FailuresLoseNothing) {
         }
         reset_state(d + "/launcher.cfg");
         std::snprintf(rom_path, sizeof rom_path, "/a/much/longer/path/to/the/new/image.sfc");
-        opt[6].value = 1;
+        opt[option_index("vsync")].value = 1;
         const std::vector<int> before = values();
         const bool was_dir = is_dir(d + "/launcher.cfg");
         EXPECT_FALSE(c.save());
@@ -357,7 +357,7 @@ TEST(CfgMerge, AnotherLauncherWritesBetweenLoadAndSave) {
          full_x},
         {"two steps back to the value loaded", full_x,
          [] {
-             opt[0].value = 1;
+             opt[option_index("display")].value = 1;
              opt_cycle(0, +1); // WINDOW again, a change all the same
          },
          "rom=" + x + "\ndisplay=1\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n",
@@ -423,7 +423,7 @@ TEST(CfgLock, HeldElsewhereTheSaveWaitsForALaterFrame) {
     const auto t0 = std::chrono::steady_clock::now();
     opt_cycle(6, +1);
     EXPECT_LT(ms_since(t0), 50) << "the step never waits for the lock";
-    EXPECT_EQ(opt[6].value, 1) << "the screen shows the new value at once";
+    EXPECT_EQ(opt[option_index("vsync")].value, 1) << "the screen shows the new value at once";
     EXPECT_EQ(read_file(cfg), DEFAULT_CFG) << "nothing written without the lock";
     cfg_retry();
     EXPECT_EQ(read_file(cfg), DEFAULT_CFG);

@@ -1,7 +1,7 @@
 // The real launcher in a real X server, driven by xdotool as a player would drive it:
 // keys, clicks, the window's close request, the file dialog, PLAY with the window hidden
 // while the game runs, and a key still held when the window comes back.
-#include "helpers.h"
+#include "x11_world.h"
 
 #include <gtest/gtest.h>
 
@@ -23,330 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The launcher running in the background, its output in files.
-struct Launcher {
-    pid_t pid = -1;
-    std::string out, err;
-    int status = -1;
-    Launcher(const std::string &bin, const EnvChanges &changes, const std::string &dir)
-        : out(dir + "/stdout"), err(dir + "/stderr") {
-        pid = spawn({bin}, changes, dir, out, err);
-    }
-    ~Launcher() {
-        if (pid > 0 && status < 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-    }
-    // Whether the launcher has ended by now.
-    bool gone() {
-        if (status < 0 && waitpid(pid, &status, WNOHANG) != pid) {
-            status = -1;
-        }
-        return status >= 0;
-    }
-    // Waits up to `ms` for the launcher to end; true when it has.
-    bool ended(int ms = 15000) {
-        return poll_until([&] { return gone(); }, ms);
-    }
-    bool exited(int code) const {
-        return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code;
-    }
-    // How the launcher ended and what it wrote on standard error, for a failure message.
-    std::string death() const {
-        std::string how =
-            WIFEXITED(status)     ? "exited with status " + std::to_string(WEXITSTATUS(status))
-            : WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
-                                  : "ended";
-        return "the launcher " + how + "; its standard error:\n" + read_file(err);
-    }
-    // Waits up to `ms` for `cond`. A launcher that ends meanwhile stops the wait at once, and
-    // the failure says how it ended and why.
-    testing::AssertionResult until(const std::function<bool()> &cond, const char *what,
-                                   int ms = 15000) {
-        if (poll_until([&] { return cond() || gone(); }, ms) && !gone()) {
-            return testing::AssertionSuccess();
-        }
-        if (!gone()) {
-            return testing::AssertionFailure() << "no " << what << " within " << ms << " ms";
-        }
-        // It may have done the thing on its way out.
-        return cond() ? testing::AssertionSuccess()
-                      : testing::AssertionFailure() << "waiting for " << what << ", " << death();
-    }
-    // Waits for the launcher's window to be mapped and puts its id in `win`.
-    testing::AssertionResult shows(std::string &win, int ms = 30000);
-};
-
-std::string xdotool(const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {"/usr/bin/xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const RunResult r = run(argv, {}, "", 10000);
-    return r.out;
-}
-
-// The window's pixels as the X server holds them, as 0xRRGGBB.
-Image window_image(const std::string &win) {
-    Image img;
-    Display *d = XOpenDisplay(nullptr);
-    if (d == nullptr) {
-        return img;
-    }
-    XWindowAttributes a{};
-    if (XGetWindowAttributes(d, std::stoul(win), &a) != 0 && a.map_state == IsViewable) {
-        if (XImage *x = XGetImage(d, std::stoul(win), 0, 0, static_cast<unsigned>(a.width),
-                                  static_cast<unsigned>(a.height), AllPlanes, ZPixmap)) {
-            img.w = a.width;
-            img.h = a.height;
-            img.px.resize(static_cast<size_t>(img.w) * img.h);
-            for (int y = 0; y < img.h; y++) {
-                for (int x0 = 0; x0 < img.w; x0++) {
-                    img.px[static_cast<size_t>(y) * img.w + x0] =
-                        static_cast<Uint32>(XGetPixel(x, x0, y) & 0xffffff);
-                }
-            }
-            XDestroyImage(x);
-        }
-    }
-    XCloseDisplay(d);
-    return img;
-}
-
-// Waits until window `win` has been drawn `n` times from now on (each present draws it, which
-// the server reports through the Damage extension); false after 5 s without. Two frames
-// after an input event, the launcher has handled it: the first may have begun before.
-bool frames_shown(const std::string &win, int n) {
-    // A window that is gone (the launcher ended) is a false answer, not the end of the test
-    // program, which is what Xlib's own handler makes of the error.
-    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
-    Display *d = XOpenDisplay(nullptr);
-    int event_base = 0, error_base = 0;
-    if (d == nullptr || !XDamageQueryExtension(d, &event_base, &error_base)) {
-        if (d != nullptr) {
-            XCloseDisplay(d);
-        }
-        return false;
-    }
-    const Damage damage = XDamageCreate(d, std::stoul(win), XDamageReportRawRectangles);
-    XSync(d, False);
-    int seen = 0;
-    const bool ok = poll_until(
-        [&] {
-            while (XPending(d) > 0) {
-                XEvent ev;
-                XNextEvent(d, &ev);
-                seen += ev.type == event_base + XDamageNotify ? 1 : 0;
-            }
-            return seen >= n;
-        },
-        5000);
-    XDamageDestroy(d, damage);
-    XCloseDisplay(d);
-    return ok;
-}
-
-// Whether `s` stands at logical (24, 286), the status line, in colour c in the window.
-bool status_shows(const std::string &win, const std::string &s, Uint32 c) {
-    const Image img = window_image(win);
-    return img.w == 1024 && text_misses(img, s, 24, 286, 1, c, 2) == 0;
-}
-
-// Drops `uri` onto window `win` as a file manager does, through the XDND protocol: enter,
-// position, drop, then the selection's data on request, until the target says it is done.
-testing::AssertionResult xdnd_drop(const std::string &win, const std::string &uri) {
-    Display *d = XOpenDisplay(nullptr);
-    if (d == nullptr) {
-        return testing::AssertionFailure() << "no display";
-    }
-    const Window target = std::stoul(win);
-    const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    const Atom selection = XInternAtom(d, "XdndSelection", False);
-    const Atom uri_list = XInternAtom(d, "text/uri-list", False);
-    XSetSelectionOwner(d, selection, source, CurrentTime);
-    const auto send = [&](const char *type, long l1, long l2, long l3, long l4) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = target;
-        ev.xclient.message_type = XInternAtom(d, type, False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(source);
-        ev.xclient.data.l[1] = l1;
-        ev.xclient.data.l[2] = l2;
-        ev.xclient.data.l[3] = l3;
-        ev.xclient.data.l[4] = l4;
-        XSendEvent(d, target, False, NoEventMask, &ev);
-        XFlush(d);
-    };
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(d, target, DefaultRootWindow(d), 500, 300, &x, &y, &child);
-    send("XdndEnter", 5L << 24, static_cast<long>(uri_list), None, None);
-    send("XdndPosition", 0, static_cast<long>(x) << 16 | y, CurrentTime,
-         static_cast<long>(XInternAtom(d, "XdndActionCopy", False)));
-    send("XdndDrop", 0, CurrentTime, 0, 0);
-    const std::string data = uri + "\r\n";
-    bool finished = false;
-    for (int waited = 0; !finished && waited < 10000; waited += 10) {
-        while (!finished && XPending(d) > 0) {
-            XEvent ev;
-            XNextEvent(d, &ev);
-            if (ev.type == SelectionRequest) {
-                const XSelectionRequestEvent &r = ev.xselectionrequest;
-                XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char *>(data.data()),
-                                static_cast<int>(data.size()));
-                XEvent reply{};
-                reply.xselection.type = SelectionNotify;
-                reply.xselection.requestor = r.requestor;
-                reply.xselection.selection = r.selection;
-                reply.xselection.target = r.target;
-                reply.xselection.property = r.property;
-                reply.xselection.time = r.time;
-                XSendEvent(d, r.requestor, False, NoEventMask, &reply);
-                XFlush(d);
-            } else if (ev.type == ClientMessage &&
-                       ev.xclient.message_type == XInternAtom(d, "XdndFinished", False)) {
-                finished = true;
-            }
-        }
-        usleep(10000);
-    }
-    XDestroyWindow(d, source);
-    XCloseDisplay(d);
-    return finished ? testing::AssertionSuccess()
-                    : testing::AssertionFailure() << "the drop was never finished";
-}
-
-testing::AssertionResult Launcher::shows(std::string &win, int ms) {
-    win.clear();
-    return until(
-        [&] {
-            const std::string found = xdotool({"search", "--all", "--onlyvisible", "--pid",
-                                               std::to_string(pid), "--name", "^Torvane$"});
-            win = found.substr(0, found.find('\n'));
-            return !win.empty();
-        },
-        "the launcher's window", ms);
-}
-
-// Sees the launcher's window hide for the game and come back, through the X server's own
-// notices: a poll of the window's state can miss a quick game, or find the window still
-// shown in the moment before it hides. Made before the key that starts the game.
-struct HiddenAndBack {
-    Display *d;
-    Window w;
-    explicit HiddenAndBack(const std::string &win) : d(XOpenDisplay(nullptr)), w(std::stoul(win)) {
-        if (d != nullptr) {
-            XSelectInput(d, w, StructureNotifyMask);
-            XSync(d, False);
-        }
-    }
-    ~HiddenAndBack() {
-        if (d != nullptr) {
-            XCloseDisplay(d);
-        }
-    }
-    HiddenAndBack(const HiddenAndBack &) = delete;
-    HiddenAndBack &operator=(const HiddenAndBack &) = delete;
-    testing::AssertionResult seen(Launcher &l, int ms = 15000) {
-        bool hidden = false, back = false;
-        return l.until(
-            [&] {
-                while (d != nullptr && XPending(d) > 0) {
-                    XEvent ev;
-                    XNextEvent(d, &ev);
-                    hidden = hidden || ev.type == UnmapNotify;
-                    back = back || (hidden && ev.type == MapNotify);
-                }
-                return back;
-            },
-            "the window hidden for the game and back", ms);
-    }
-};
-
-// Each test has an X server of its own, so that tests run side by side: their keyboards and
-// pointers never meet. DISPLAY names it for the test and everything it starts.
-struct X11 : testing::Test {
-    TempDir t;
-    std::string cfg;
-    pid_t xvfb = -1;
-    void SetUp() override {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) {
-            GTEST_SKIP() << "no Xvfb (scripts/test installs it)";
-        }
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        // -noreset: a server that resets when its last client leaves turns the next one away.
-        xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
-                      "-nolisten", "tcp", "-noreset"},
-                     {}, "", "", "", fds[1]);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        cfg = t / "home/.config/torvane/launcher.cfg";
-        std::filesystem::create_directories(t / "home/.config/torvane");
-        std::filesystem::create_directories(t / "bin");
-        // The pointer starts outside every window, so it selects nothing.
-        xdotool({"mousemove", "0", "0"});
-    }
-    void TearDown() override {
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
-    }
-    EnvChanges env() const {
-        EnvChanges e = launcher_env(t / "home");
-        e["SDL_VIDEO_DRIVER"] = "x11";
-        return e;
-    }
-    // Puts the pointer over PLAY and then beside the menu, so `sel` is PLAY, and gives the
-    // window the keyboard as a window manager would; returns once the server has given it the
-    // keyboard and the launcher has shown frames since the moves, so it has handled them.
-    static void take_focus(const std::string &win) {
-        xdotool({"mousemove", "--window", win, "100", "160"});
-        xdotool({"mousemove", "--window", win, "950", "600"});
-        xdotool({"windowfocus", "--sync", win});
-        EXPECT_TRUE(frames_shown(win, 3)) << "the launcher showed no frames";
-    }
-    // Types the keys one after another, as fast as xdotool types.
-    static void keys(const std::vector<std::string> &names) {
-        std::vector<std::string> args = {"key"};
-        args.insert(args.end(), names.begin(), names.end());
-        xdotool(args);
-    }
-    // Clicks at logical (x, y): the window shows two pixels a unit.
-    static void click_at(const std::string &win, int x, int y, const char *button = "1") {
-        xdotool({"mousemove", "--window", win, std::to_string(2 * x), std::to_string(2 * y)});
-        xdotool({"click", button});
-    }
-    // The test launcher and the fake game side by side in t/bin, and a saved image (and
-    // `more` settings lines); returns the launcher's path.
-    std::string launcher_with_game(const std::string &more = "") const {
-        const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
-        install_fake_game(t / "bin");
-        write_file(cfg, "rom=" + fixture_rom() + "\n" + more);
-        return bin;
-    }
-    // Gives `win` the keyboard and presses Escape, which must end the launcher with 0.
-    static void quit_by_escape(Launcher &l, const std::string &win) {
-        take_focus(win);
-        keys({"Escape"});
-        ASSERT_TRUE(l.ended());
-        EXPECT_TRUE(l.exited(0));
-    }
-    bool cfg_has(const std::string &line) const {
-        return read_file(cfg).find(line + "\n") != std::string::npos;
-    }
-};
-
 TEST_F(X11, TheWindowIsShownOnceWhicheverRendererDraws) {
     // The renderer is settled while the window is hidden: making SDL's OpenGL renderer (to
     // learn what draws OpenGL) replaces the window, and the software renderer may then
@@ -401,13 +77,13 @@ TEST_F(X11, ClicksStepAnOptionAndQuit) {
     std::string win;
     ASSERT_TRUE(l.shows(win));
     take_focus(win);
-    click_at(win, 100, 160); // LOOK-AHEAD row: 3 FRAMES -> OFF
+    click_row(win, option_row("lookahead")); // 3 FRAMES -> OFF
     ASSERT_TRUE(l.until([&] { return cfg_has("lookahead=0"); }, "lookahead=0 saved"))
         << read_file(cfg);
-    click_at(win, 100, 160, "3"); // a right click steps back
+    click_row(win, option_row("lookahead"), "3"); // a right click steps back
     ASSERT_TRUE(l.until([&] { return cfg_has("lookahead=3"); }, "lookahead=3 saved"))
         << read_file(cfg);
-    click_at(win, 100, 270); // QUIT
+    click_row(win, ROW_QUIT);
     ASSERT_TRUE(l.ended());
     EXPECT_TRUE(l.exited(0));
 }
@@ -586,7 +262,7 @@ TEST_F(X11, ARunLeavesOnlyLauncherCfgInItsFolder) {
     std::string win;
     ASSERT_TRUE(l.shows(win));
     for (int row = ROW_FIRST_OPTION; row < ROW_CONTROLS; row++) {
-        click_at(win, 100, static_cast<int>(row_y(row)) + 4);
+        click_row(win, row);
     }
     ASSERT_TRUE(l.until([&] { return cfg_has("vsync=1"); }, "the last step saved"));
     ASSERT_TRUE(xdnd_drop(win, "file://" + fixture_rom()));
@@ -628,7 +304,7 @@ TEST_F(X11, PressesQueuedBehindPlayStartTheGameOnce) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(t / "starts");
         take_focus(win);
-        xdotool({"mousemove", "--window", win, "100", "160"}); // over PLAY
+        point_at(win, COL_LABEL, row_y(ROW_PLAY) + 4);
         HiddenAndBack game(win);
         xdotool(c.presses);
         ASSERT_TRUE(game.seen(l));
@@ -638,7 +314,7 @@ TEST_F(X11, PressesQueuedBehindPlayStartTheGameOnce) {
         // it has been handled too.
         take_focus(back);
         const std::string before = read_file(cfg);
-        click_at(back, 100, 160);
+        click_row(back, option_row("lookahead"));
         ASSERT_TRUE(l.until([&] { return read_file(cfg) != before; }, "the click after the game"))
             << "games started: " << read_file(t / "starts") << read_file(l.err);
         EXPECT_EQ(read_file(t / "starts"), "start\n")
@@ -661,7 +337,7 @@ TEST_F(X11, AClickOnPlayHeldLikeAPlayersLosesNoClickAfterTheGame) {
     std::string win;
     ASSERT_TRUE(l.shows(win));
     take_focus(win);
-    xdotool({"mousemove", "--window", win, "100", "160"}); // over PLAY
+    point_at(win, COL_LABEL, row_y(ROW_PLAY) + 4);
     HiddenAndBack game(win);
     xdotool({"mousedown", "1"});
     usleep(150000); // the player's hold, not a wait for the launcher
@@ -671,7 +347,7 @@ TEST_F(X11, AClickOnPlayHeldLikeAPlayersLosesNoClickAfterTheGame) {
     ASSERT_TRUE(l.shows(back));
     take_focus(back);
     const std::string before = read_file(cfg);
-    click_at(back, 100, 160); // LOOK-AHEAD
+    click_row(back, option_row("lookahead"));
     ASSERT_TRUE(
         l.until([&] { return read_file(cfg) != before; }, "the first click after the game"));
     EXPECT_EQ(read_file(t / "starts"), "start\n");
@@ -692,10 +368,10 @@ struct TwoLaunchers : X11 {
         a = std::make_unique<Launcher>(fixture_launcher_bin(), env(), t.path);
         ASSERT_TRUE(a->shows(wa));
     }
-    void click_in(const std::string &win, int x, int y) {
+    void click_in(const std::string &win, int row) {
         xdotool({"windowraise", win});
         take_focus(win);
-        click_at(win, x, y);
+        click_row(win, row);
     }
 };
 
@@ -706,17 +382,17 @@ TEST_F(TwoLaunchers, EachKeepsWhatTheOtherChanged) {
                             "\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\n"
                             "speed=0\nvsync=0\n");
         ASSERT_NO_FATAL_FAILURE(start_both());
-        click_in(wa, 100, 120); // DISPLAY: WINDOW -> FULLSCREEN
+        click_in(wa, option_row("display")); // WINDOW -> FULLSCREEN
         ASSERT_TRUE(a->until([&] { return cfg_has("display=1"); }, "A's display=1 saved"));
-        click_in(wa, 100, 140); // 3D RESOLUTION: 3X -> 4X
+        click_in(wa, option_row("hires")); // 3X -> 4X
         ASSERT_TRUE(a->until([&] { return cfg_has("hires=3"); }, "A's hires=3 saved"));
-        click_in(wb, 100, 230); // VSYNC: OFF -> ON
+        click_in(wb, option_row("vsync")); // OFF -> ON
         ASSERT_TRUE(b->until([&] { return cfg_has("vsync=1"); }, "B's vsync=1 saved"));
         EXPECT_TRUE(cfg_has("display=1") && cfg_has("hires=3")) << "B's save kept A's changes";
         Launcher &first = a_quits_first ? *a : *b, &second = a_quits_first ? *b : *a;
-        click_in(a_quits_first ? wa : wb, 100, 270); // QUIT
+        click_in(a_quits_first ? wa : wb, ROW_QUIT);
         ASSERT_TRUE(first.ended());
-        click_in(a_quits_first ? wb : wa, 100, 270);
+        click_in(a_quits_first ? wb : wa, ROW_QUIT);
         ASSERT_TRUE(second.ended());
         EXPECT_TRUE(first.exited(0) && second.exited(0));
         EXPECT_EQ(read_file(cfg),
@@ -732,61 +408,19 @@ TEST_F(TwoLaunchers, AnIdleLauncherKeepsWhatTheOtherSaved) {
     xdotool({"windowraise", wa});
     ASSERT_TRUE(xdnd_drop(wa, "file://" + fixture_rom()));
     ASSERT_TRUE(a->until([&] { return cfg_has("rom=" + fixture_rom()); }, "A's pick saved"));
-    click_in(wa, 100, 120);
+    click_in(wa, option_row("display"));
     ASSERT_TRUE(a->until([&] { return cfg_has("display=1"); }, "A's display=1 saved"));
-    click_in(wa, 100, 270);
+    click_in(wa, ROW_QUIT);
     ASSERT_TRUE(a->ended());
     const std::string after_a = read_file(cfg);
     EXPECT_EQ(after_a,
               "rom=" + fixture_rom() +
                   "\ndisplay=1\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n");
-    click_in(wb, 100, 270);
+    click_in(wb, ROW_QUIT);
     ASSERT_TRUE(b->ended());
     EXPECT_TRUE(b->exited(0));
     EXPECT_EQ(read_file(cfg), after_a) << "B's exit save changed nothing of A's";
 }
-
-// The longest time between two frames of each watched window, by the X server's own clock:
-// each present draws the window, which the Damage extension reports with the server's time,
-// so the test's own scheduling cannot stretch a gap.
-struct FrameGaps {
-    Display *d = XOpenDisplay(nullptr);
-    int event_base = 0, error_base = 0;
-    std::map<Drawable, Time> last;
-    Time longest = 0;
-    FrameGaps() {
-        if (d == nullptr || !XDamageQueryExtension(d, &event_base, &error_base)) {
-            ADD_FAILURE() << "no Damage extension";
-        }
-    }
-    ~FrameGaps() {
-        if (d != nullptr) {
-            XCloseDisplay(d);
-        }
-    }
-    FrameGaps(const FrameGaps &) = delete;
-    FrameGaps &operator=(const FrameGaps &) = delete;
-    void watch(const std::string &win) {
-        XDamageCreate(d, std::stoul(win), XDamageReportRawRectangles);
-        XSync(d, False);
-    }
-    // Reads what the server has reported so far.
-    void pump() {
-        while (XPending(d) > 0) {
-            XEvent ev;
-            XNextEvent(d, &ev);
-            if (ev.type != event_base + XDamageNotify) {
-                continue;
-            }
-            const auto &n = reinterpret_cast<const XDamageNotifyEvent &>(ev);
-            const auto it = last.find(n.drawable);
-            if (it != last.end() && n.timestamp > it->second) {
-                longest = std::max(longest, n.timestamp - it->second);
-            }
-            last[n.drawable] = n.timestamp;
-        }
-    }
-};
 
 // Two and three real launchers on one settings file, each stepping its own option while
 // one of them picks an image each round; every other round another process holds the lock
@@ -829,9 +463,7 @@ struct SharedSettings : X11 {
             }
             for (int k = 0; k < launchers; k++) {
                 const int i = option[k];
-                xdotool({"mousemove", "--window", win[k], "100",
-                         std::to_string(static_cast<int>(row_y(ROW_FIRST_OPTION + i)) + 4)});
-                xdotool({"click", "1"});
+                click_row(win[k], ROW_FIRST_OPTION + i);
                 value[i] = (value[i] + 1) % opt[i].count;
             }
             rom = "/picks/round-" + std::to_string(r) + ".sfc";
@@ -984,76 +616,6 @@ TEST_F(HeldKey, AKeyLetGoBeforeTheWindowHasTheKeyboardCountsNextTime) {
     keys({"Escape"});
     ASSERT_TRUE(l->ended());
     EXPECT_TRUE(l->exited(0));
-}
-
-// The test's X server under openbox, a window manager that reparents its windows into
-// frames, for the window's place and size. The other tests keep a bare server.
-struct WindowManager : X11 {
-    pid_t wm = -1;
-    void SetUp() override {
-        X11::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        if (access("/usr/bin/openbox", X_OK) != 0) {
-            GTEST_SKIP() << "no openbox (scripts/test installs it)";
-        }
-        wm = spawn({"/usr/bin/openbox", "--sm-disable"}, {}, "", t / "openbox.log",
-                   t / "openbox.log");
-        ASSERT_TRUE(poll_until([] { return wm_running(); })) << read_file(t / "openbox.log");
-    }
-    void TearDown() override {
-        if (wm > 0) {
-            kill(wm, SIGTERM);
-            waitpid(wm, nullptr, 0);
-        }
-        X11::TearDown();
-    }
-    // A window manager has announced itself on the root window.
-    static bool wm_running() {
-        Display *d = XOpenDisplay(nullptr);
-        if (d == nullptr) {
-            return false;
-        }
-        Atom type = None;
-        int format = 0;
-        unsigned long n = 0, left = 0;
-        unsigned char *data = nullptr;
-        XGetWindowProperty(d, DefaultRootWindow(d),
-                           XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                           AnyPropertyType, &type, &format, &n, &left, &data);
-        if (data != nullptr) {
-            XFree(data);
-        }
-        XCloseDisplay(d);
-        return n == 1;
-    }
-    // The window's place on the screen and its size.
-    struct Geometry {
-        int x = 0, y = 0, w = 0, h = 0;
-        bool operator==(const Geometry &) const = default;
-    };
-    static Geometry geometry(const std::string &win) {
-        Geometry g;
-        Display *d = XOpenDisplay(nullptr);
-        if (d == nullptr) {
-            return g;
-        }
-        XWindowAttributes a{};
-        Window child;
-        if (XGetWindowAttributes(d, std::stoul(win), &a) != 0) {
-            XTranslateCoordinates(d, std::stoul(win), DefaultRootWindow(d), 0, 0, &g.x, &g.y,
-                                  &child);
-            g.w = a.width;
-            g.h = a.height;
-        }
-        XCloseDisplay(d);
-        return g;
-    }
-};
-
-std::ostream &operator<<(std::ostream &o, const WindowManager::Geometry &g) {
-    return o << g.w << "x" << g.h << " at " << g.x << "," << g.y;
 }
 
 TEST_F(WindowManager, TheWindowComesBackWhereItWasAfterEachGame) {

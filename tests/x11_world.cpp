@@ -1,0 +1,170 @@
+// The X11 world's functions; see x11_world.h.
+#include "x11_world.h"
+
+#include <X11/Xutil.h>
+
+std::string xdotool(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = run(argv, {}, "", 10000);
+    return r.out;
+}
+
+// The window's pixels as the X server holds them, as 0xRRGGBB.
+Image window_image(const std::string &win) {
+    Image img;
+    Display *d = XOpenDisplay(nullptr);
+    if (d == nullptr) {
+        return img;
+    }
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, std::stoul(win), &a) != 0 && a.map_state == IsViewable) {
+        if (XImage *x = XGetImage(d, std::stoul(win), 0, 0, static_cast<unsigned>(a.width),
+                                  static_cast<unsigned>(a.height), AllPlanes, ZPixmap)) {
+            img.w = a.width;
+            img.h = a.height;
+            img.px.resize(static_cast<size_t>(img.w) * img.h);
+            for (int y = 0; y < img.h; y++) {
+                for (int x0 = 0; x0 < img.w; x0++) {
+                    img.px[static_cast<size_t>(y) * img.w + x0] =
+                        static_cast<Uint32>(XGetPixel(x, x0, y) & 0xffffff);
+                }
+            }
+            XDestroyImage(x);
+        }
+    }
+    XCloseDisplay(d);
+    return img;
+}
+
+void window_size(const std::string &win, int *w, int *h) {
+    *w = *h = 0;
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    Display *d = XOpenDisplay(nullptr);
+    if (d == nullptr) {
+        return;
+    }
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, std::stoul(win), &a) != 0) {
+        *w = a.width;
+        *h = a.height;
+    }
+    XCloseDisplay(d);
+}
+
+// Waits until window `win` has been drawn `n` times from now on (each present draws it, which
+// the server reports through the Damage extension); false after 5 s without. Two frames
+// after an input event, the launcher has handled it: the first may have begun before.
+bool frames_shown(const std::string &win, int n) {
+    // A window that is gone (the launcher ended) is a false answer, not the end of the test
+    // program, which is what Xlib's own handler makes of the error.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    Display *d = XOpenDisplay(nullptr);
+    int event_base = 0, error_base = 0;
+    if (d == nullptr || !XDamageQueryExtension(d, &event_base, &error_base)) {
+        if (d != nullptr) {
+            XCloseDisplay(d);
+        }
+        return false;
+    }
+    const Damage damage = XDamageCreate(d, std::stoul(win), XDamageReportRawRectangles);
+    XSync(d, False);
+    int seen = 0;
+    const bool ok = poll_until(
+        [&] {
+            while (XPending(d) > 0) {
+                XEvent ev;
+                XNextEvent(d, &ev);
+                seen += ev.type == event_base + XDamageNotify ? 1 : 0;
+            }
+            return seen >= n;
+        },
+        5000);
+    XDamageDestroy(d, damage);
+    XCloseDisplay(d);
+    return ok;
+}
+
+// Whether `s` stands at logical (24, 286), the status line, in colour c in the window.
+bool status_shows(const std::string &win, const std::string &s, Uint32 c) {
+    const Image img = window_image(win);
+    return img.w == 1024 && text_misses(img, s, 24, 286, 1, c, 2) == 0;
+}
+
+// Drops `uri` onto window `win` as a file manager does, through the XDND protocol: enter,
+// position, drop, then the selection's data on request, until the target says it is done.
+testing::AssertionResult xdnd_drop(const std::string &win, const std::string &uri) {
+    Display *d = XOpenDisplay(nullptr);
+    if (d == nullptr) {
+        return testing::AssertionFailure() << "no display";
+    }
+    const Window target = std::stoul(win);
+    const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom selection = XInternAtom(d, "XdndSelection", False);
+    const Atom uri_list = XInternAtom(d, "text/uri-list", False);
+    XSetSelectionOwner(d, selection, source, CurrentTime);
+    const auto send = [&](const char *type, long l1, long l2, long l3, long l4) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = target;
+        ev.xclient.message_type = XInternAtom(d, type, False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(source);
+        ev.xclient.data.l[1] = l1;
+        ev.xclient.data.l[2] = l2;
+        ev.xclient.data.l[3] = l3;
+        ev.xclient.data.l[4] = l4;
+        XSendEvent(d, target, False, NoEventMask, &ev);
+        XFlush(d);
+    };
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, target, DefaultRootWindow(d), 500, 300, &x, &y, &child);
+    send("XdndEnter", 5L << 24, static_cast<long>(uri_list), None, None);
+    send("XdndPosition", 0, static_cast<long>(x) << 16 | y, CurrentTime,
+         static_cast<long>(XInternAtom(d, "XdndActionCopy", False)));
+    send("XdndDrop", 0, CurrentTime, 0, 0);
+    const std::string data = uri + "\r\n";
+    bool finished = false;
+    for (int waited = 0; !finished && waited < 10000; waited += 10) {
+        while (!finished && XPending(d) > 0) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type == SelectionRequest) {
+                const XSelectionRequestEvent &r = ev.xselectionrequest;
+                XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char *>(data.data()),
+                                static_cast<int>(data.size()));
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = r.requestor;
+                reply.xselection.selection = r.selection;
+                reply.xselection.target = r.target;
+                reply.xselection.property = r.property;
+                reply.xselection.time = r.time;
+                XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+                XFlush(d);
+            } else if (ev.type == ClientMessage &&
+                       ev.xclient.message_type == XInternAtom(d, "XdndFinished", False)) {
+                finished = true;
+            }
+        }
+        usleep(10000);
+    }
+    XDestroyWindow(d, source);
+    XCloseDisplay(d);
+    return finished ? testing::AssertionSuccess()
+                    : testing::AssertionFailure() << "the drop was never finished";
+}
+
+testing::AssertionResult Launcher::shows(std::string &win, int ms) {
+    win.clear();
+    return until(
+        [&] {
+            const std::string found = xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                               std::to_string(pid), "--name", "^Torvane$"});
+            win = found.substr(0, found.find('\n'));
+            return !win.empty();
+        },
+        "the launcher's window", ms);
+}

@@ -1,0 +1,343 @@
+// The X11 world of the tests: the real launcher started in the background on an X server of
+// each test's own, driven by xdotool, read back through the server (the window's pixels, its
+// frames through the Damage extension, its mapping), and files dropped onto it as a file
+// manager drops them. test_x11.cpp holds the tests.
+#pragma once
+
+#include "helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <csignal>
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+// The launcher running in the background, its output in files.
+struct Launcher {
+    pid_t pid = -1;
+    std::string out, err;
+    int status = -1;
+    Launcher(const std::string &bin, const EnvChanges &changes, const std::string &dir)
+        : out(dir + "/stdout"), err(dir + "/stderr") {
+        pid = spawn({bin}, changes, dir, out, err);
+    }
+    ~Launcher() {
+        if (pid > 0 && status < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+    // Whether the launcher has ended by now.
+    bool gone() {
+        if (status < 0 && waitpid(pid, &status, WNOHANG) != pid) {
+            status = -1;
+        }
+        return status >= 0;
+    }
+    // Waits up to `ms` for the launcher to end; true when it has.
+    bool ended(int ms = 15000) {
+        return poll_until([&] { return gone(); }, ms);
+    }
+    bool exited(int code) const {
+        return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+    }
+    // How the launcher ended and what it wrote on standard error, for a failure message.
+    std::string death() const {
+        std::string how =
+            WIFEXITED(status)     ? "exited with status " + std::to_string(WEXITSTATUS(status))
+            : WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                                  : "ended";
+        return "the launcher " + how + "; its standard error:\n" + read_file(err);
+    }
+    // Waits up to `ms` for `cond`. A launcher that ends meanwhile stops the wait at once, and
+    // the failure says how it ended and why.
+    testing::AssertionResult until(const std::function<bool()> &cond, const char *what,
+                                   int ms = 15000) {
+        if (poll_until([&] { return cond() || gone(); }, ms) && !gone()) {
+            return testing::AssertionSuccess();
+        }
+        if (!gone()) {
+            return testing::AssertionFailure() << "no " << what << " within " << ms << " ms";
+        }
+        // It may have done the thing on its way out.
+        return cond() ? testing::AssertionSuccess()
+                      : testing::AssertionFailure() << "waiting for " << what << ", " << death();
+    }
+    // Waits for the launcher's window to be mapped and puts its id in `win`.
+    testing::AssertionResult shows(std::string &win, int ms = 30000);
+};
+
+std::string xdotool(const std::vector<std::string> &args);
+
+// The window's pixels as the X server holds them, as 0xRRGGBB.
+Image window_image(const std::string &win);
+
+// Waits until window `win` has been drawn `n` times from now on (each present draws it, which
+// the server reports through the Damage extension); false after 5 s without. Two frames
+// after an input event, the launcher has handled it: the first may have begun before.
+bool frames_shown(const std::string &win, int n);
+
+// Logical x right of every row's mouse band: the pointer there selects nothing.
+constexpr float BESIDE_MENU_X = 440;
+
+// The size of window `win` in its pixels (0 by 0 when it is gone).
+void window_size(const std::string &win, int *w, int *h);
+
+// Whether `s` stands at logical (24, 286), the status line, in colour c in the window.
+bool status_shows(const std::string &win, const std::string &s, Uint32 c);
+
+// Drops `uri` onto window `win` as a file manager does, through the XDND protocol: enter,
+// position, drop, then the selection's data on request, until the target says it is done.
+testing::AssertionResult xdnd_drop(const std::string &win, const std::string &uri);
+
+// Sees the launcher's window hide for the game and come back, through the X server's own
+// notices: a poll of the window's state can miss a quick game, or find the window still
+// shown in the moment before it hides. Made before the key that starts the game.
+struct HiddenAndBack {
+    Display *d;
+    Window w;
+    explicit HiddenAndBack(const std::string &win) : d(XOpenDisplay(nullptr)), w(std::stoul(win)) {
+        if (d != nullptr) {
+            XSelectInput(d, w, StructureNotifyMask);
+            XSync(d, False);
+        }
+    }
+    ~HiddenAndBack() {
+        if (d != nullptr) {
+            XCloseDisplay(d);
+        }
+    }
+    HiddenAndBack(const HiddenAndBack &) = delete;
+    HiddenAndBack &operator=(const HiddenAndBack &) = delete;
+    testing::AssertionResult seen(Launcher &l, int ms = 15000) {
+        bool hidden = false, back = false;
+        return l.until(
+            [&] {
+                while (d != nullptr && XPending(d) > 0) {
+                    XEvent ev;
+                    XNextEvent(d, &ev);
+                    hidden = hidden || ev.type == UnmapNotify;
+                    back = back || (hidden && ev.type == MapNotify);
+                }
+                return back;
+            },
+            "the window hidden for the game and back", ms);
+    }
+};
+
+// Each test has an X server of its own, so that tests run side by side: their keyboards and
+// pointers never meet. DISPLAY names it for the test and everything it starts.
+struct X11 : testing::Test {
+    TempDir t;
+    std::string cfg;
+    pid_t xvfb = -1;
+    void SetUp() override {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) {
+            GTEST_SKIP() << "no Xvfb (scripts/test installs it)";
+        }
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        // -noreset: a server that resets when its last client leaves turns the next one away.
+        xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
+                      "-nolisten", "tcp", "-noreset"},
+                     {}, "", "", "", fds[1]);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        cfg = t / "home/.config/torvane/launcher.cfg";
+        std::filesystem::create_directories(t / "home/.config/torvane");
+        std::filesystem::create_directories(t / "bin");
+        // The pointer starts outside every window, so it selects nothing.
+        xdotool({"mousemove", "0", "0"});
+    }
+    void TearDown() override {
+        if (xvfb > 0) {
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+        }
+    }
+    EnvChanges env() const {
+        EnvChanges e = launcher_env(t / "home");
+        e["SDL_VIDEO_DRIVER"] = "x11";
+        return e;
+    }
+    // Puts the pointer over PLAY and then beside the menu, so `sel` is PLAY, and gives the
+    // window the keyboard as a window manager would; returns once the server has given it the
+    // keyboard and the launcher has shown frames since the moves, so it has handled them.
+    static void take_focus(const std::string &win) {
+        point_at(win, COL_LABEL, row_y(ROW_PLAY) + 4);
+        point_at(win, BESIDE_MENU_X, row_y(ROW_QUIT));
+        xdotool({"windowfocus", "--sync", win});
+        EXPECT_TRUE(frames_shown(win, 3)) << "the launcher showed no frames";
+    }
+    // Types the keys one after another, as fast as xdotool types.
+    static void keys(const std::vector<std::string> &names) {
+        std::vector<std::string> args = {"key"};
+        args.insert(args.end(), names.begin(), names.end());
+        xdotool(args);
+    }
+    // Every pointer helper takes logical units; the window's pixel under logical (x, y) is
+    // where the logical screen is letterboxed into the window at its size.
+    static void point_at(const std::string &win, float x, float y) {
+        int w = 0, h = 0;
+        window_size(win, &w, &h);
+        const float scale =
+            std::min(static_cast<float>(w) / SCREEN_W, static_cast<float>(h) / SCREEN_H);
+        const float left = (static_cast<float>(w) - SCREEN_W * scale) / 2;
+        const float top = (static_cast<float>(h) - SCREEN_H * scale) / 2;
+        xdotool({"mousemove", "--window", win, std::to_string(static_cast<int>(left + x * scale)),
+                 std::to_string(static_cast<int>(top + y * scale))});
+    }
+    static void click_at(const std::string &win, float x, float y, const char *button = "1") {
+        point_at(win, x, y);
+        xdotool({"click", button});
+    }
+    // Clicks menu row `row` on its label.
+    static void click_row(const std::string &win, int row, const char *button = "1") {
+        click_at(win, COL_LABEL, row_y(row) + 4, button);
+    }
+    // The test launcher and the fake game side by side in t/bin, and a saved image (and
+    // `more` settings lines); returns the launcher's path.
+    std::string launcher_with_game(const std::string &more = "") const {
+        const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
+        install_fake_game(t / "bin");
+        write_file(cfg, "rom=" + fixture_rom() + "\n" + more);
+        return bin;
+    }
+    // Gives `win` the keyboard and presses Escape, which must end the launcher with 0.
+    static void quit_by_escape(Launcher &l, const std::string &win) {
+        take_focus(win);
+        keys({"Escape"});
+        ASSERT_TRUE(l.ended());
+        EXPECT_TRUE(l.exited(0));
+    }
+    bool cfg_has(const std::string &line) const {
+        return read_file(cfg).find(line + "\n") != std::string::npos;
+    }
+};
+
+// The longest time between two frames of each watched window, by the X server's own clock:
+// each present draws the window, which the Damage extension reports with the server's time,
+// so the test's own scheduling cannot stretch a gap.
+struct FrameGaps {
+    Display *d = XOpenDisplay(nullptr);
+    int event_base = 0, error_base = 0;
+    std::map<Drawable, Time> last;
+    Time longest = 0;
+    FrameGaps() {
+        if (d == nullptr || !XDamageQueryExtension(d, &event_base, &error_base)) {
+            ADD_FAILURE() << "no Damage extension";
+        }
+    }
+    ~FrameGaps() {
+        if (d != nullptr) {
+            XCloseDisplay(d);
+        }
+    }
+    FrameGaps(const FrameGaps &) = delete;
+    FrameGaps &operator=(const FrameGaps &) = delete;
+    void watch(const std::string &win) {
+        XDamageCreate(d, std::stoul(win), XDamageReportRawRectangles);
+        XSync(d, False);
+    }
+    // Reads what the server has reported so far.
+    void pump() {
+        while (XPending(d) > 0) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type != event_base + XDamageNotify) {
+                continue;
+            }
+            const auto &n = reinterpret_cast<const XDamageNotifyEvent &>(ev);
+            const auto it = last.find(n.drawable);
+            if (it != last.end() && n.timestamp > it->second) {
+                longest = std::max(longest, n.timestamp - it->second);
+            }
+            last[n.drawable] = n.timestamp;
+        }
+    }
+};
+
+// The test's X server under openbox, a window manager that reparents its windows into
+// frames, for the window's place and size. The other tests keep a bare server.
+struct WindowManager : X11 {
+    pid_t wm = -1;
+    void SetUp() override {
+        X11::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        if (access("/usr/bin/openbox", X_OK) != 0) {
+            GTEST_SKIP() << "no openbox (scripts/test installs it)";
+        }
+        wm = spawn({"/usr/bin/openbox", "--sm-disable"}, {}, "", t / "openbox.log",
+                   t / "openbox.log");
+        ASSERT_TRUE(poll_until([] { return wm_running(); })) << read_file(t / "openbox.log");
+    }
+    void TearDown() override {
+        if (wm > 0) {
+            kill(wm, SIGTERM);
+            waitpid(wm, nullptr, 0);
+        }
+        X11::TearDown();
+    }
+    // A window manager has announced itself on the root window.
+    static bool wm_running() {
+        Display *d = XOpenDisplay(nullptr);
+        if (d == nullptr) {
+            return false;
+        }
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, left = 0;
+        unsigned char *data = nullptr;
+        XGetWindowProperty(d, DefaultRootWindow(d),
+                           XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                           AnyPropertyType, &type, &format, &n, &left, &data);
+        if (data != nullptr) {
+            XFree(data);
+        }
+        XCloseDisplay(d);
+        return n == 1;
+    }
+    // The window's place on the screen and its size.
+    struct Geometry {
+        int x = 0, y = 0, w = 0, h = 0;
+        bool operator==(const Geometry &) const = default;
+    };
+    static Geometry geometry(const std::string &win) {
+        Geometry g;
+        Display *d = XOpenDisplay(nullptr);
+        if (d == nullptr) {
+            return g;
+        }
+        XWindowAttributes a{};
+        Window child;
+        if (XGetWindowAttributes(d, std::stoul(win), &a) != 0) {
+            XTranslateCoordinates(d, std::stoul(win), DefaultRootWindow(d), 0, 0, &g.x, &g.y,
+                                  &child);
+            g.w = a.width;
+            g.h = a.height;
+        }
+        XCloseDisplay(d);
+        return g;
+    }
+};
+
+inline std::ostream &operator<<(std::ostream &o, const WindowManager::Geometry &g) {
+    return o << g.w << "x" << g.h << " at " << g.x << "," << g.y;
+}
