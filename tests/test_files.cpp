@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -327,10 +328,32 @@ std::set<std::string> temporaries(const std::string &dir) {
     return names;
 }
 
+// Waits up to `ms` for a save's temporary to be made in the folder that `inotify_fd` watches.
+bool temporary_made(int inotify_fd, int ms) {
+    const auto t0 = std::chrono::steady_clock::now();
+    alignas(inotify_event) char buf[4096];
+    while (ms_since(t0) < ms) {
+        pollfd p = {inotify_fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(ms - ms_since(t0))) <= 0) {
+            return false;
+        }
+        const ssize_t n = read(inotify_fd, buf, sizeof buf);
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+            if (e->len > 0 && std::string(e->name).rfind(".launcher.cfg.saving.", 0) == 0) {
+                return true;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    return false;
+}
+
 // The real launcher killed at random moments of its run, which ends with the save of a new
 // settings file: never a partial file, and nothing left once the next launcher has started.
-// Its fsyncs are made slow, so that the save is a good part of the run and many kills land
-// inside it: those leave their temporary behind, and are counted.
+// Half the kills fall anywhere in the run; the other half at a random moment from the making
+// of the save's temporary on, its fsyncs made slow, so that many land inside the save: those
+// leave their temporary behind, and are counted.
 TEST(KilledDuringSaves, TheRealLauncherKilledAtAnyMoment) {
     TempDir t;
     const std::string dir = t / "home/.config/torvane";
@@ -342,14 +365,25 @@ TEST(KilledDuringSaves, TheRealLauncherKilledAtAnyMoment) {
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(run({launcher_bin()}, env).exited(0));
     const long long run_ms = ms_since(t0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
     std::mt19937 rng(777);
-    int inside = 0;
+    int inside = 0, timed = 0;
     for (int i = 0; i < 60; i++) {
         std::filesystem::remove(dir + "/launcher.cfg");
         const std::set<std::string> before = temporaries(dir);
+        char drain[4096];
+        while (read(watch, drain, sizeof drain) > 0) {
+        }
         const pid_t pid = spawn({launcher_bin()}, env);
-        usleep(std::uniform_int_distribution<useconds_t>(0, static_cast<useconds_t>(run_ms * 1000))(
-            rng));
+        if (i % 2 == 0) {
+            usleep(std::uniform_int_distribution<useconds_t>(
+                0, static_cast<useconds_t>(run_ms * 1000))(rng));
+        } else if (temporary_made(watch, 20000)) {
+            timed++;
+            usleep(std::uniform_int_distribution<useconds_t>(0, 100000)(rng));
+        }
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         const std::string text = read_file(dir + "/launcher.cfg");
@@ -358,7 +392,11 @@ TEST(KilledDuringSaves, TheRealLauncherKilledAtAnyMoment) {
             inside += before.count(name) == 0 ? 1 : 0;
         }
     }
-    std::printf("[ INFO     ] kills inside a save: %d of 60 (a run: %lld ms)\n", inside, run_ms);
+    close(watch);
+    std::printf("[ INFO     ] kills inside a save: %d of 60 (a run: %lld ms; %d timed from the "
+                "save's start)\n",
+                inside, run_ms, timed);
+    EXPECT_EQ(timed, 30) << "every timed run reached its save";
     EXPECT_GE(inside, 5) << "too few kills fell inside a save to show anything";
     long long ms = 0;
     ASSERT_TRUE(shot_run(t / "home", t / "shot.bmp", &ms).exited(0));
