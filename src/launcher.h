@@ -102,10 +102,19 @@ const char *current_gl_renderer();
 // CPU (Mesa's llvmpipe, softpipe, swrast); false for null.
 bool software_rasteriser(const char *gl_renderer);
 
+// True only when the device folder `dev` ("/dev") shows no GPU at all: nothing in dri/ and
+// no nvidia* node. It never answers "a GPU is usable": any device (one without a driver, a
+// GPU machine seen from a remote session) answers false and leaves the choice to the probe.
+bool no_gpu_device(const char *dev);
+
 // The window's renderer: SDL's choice, unless that is OpenGL drawn by a software rasteriser
 // and the player named no renderer (SDL_RENDER_DRIVER); then SDL's software renderer, drawing
-// into the window's framebuffer. Null when no renderer can be made.
+// into the window's framebuffer. Where the machine has no GPU device at all, that software
+// renderer is made at once, without an OpenGL renderer to ask. Null when no renderer can be
+// made.
 SDL_Renderer *create_renderer(SDL_Window *window);
+// create_renderer with the device folder `dev` in place of "/dev"; tests ask both ways.
+SDL_Renderer *choose_renderer(SDL_Window *window, const char *dev);
 
 // The picture beside the launcher (in `base_dir`), or in torvane/ of the installed data
 // directory, as a texture of `ren` darkened to 110/255 so the menu reads over it (draw

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,10 +230,56 @@ bool software_rasteriser(const char *gl_renderer) {
     return false;
 }
 
+bool no_gpu_device(const char *dev) {
+    char path[PATH_SIZE];
+    std::snprintf(path, sizeof path, "%s/dri", dev);
+    if (DIR *dri = opendir(path)) {
+        bool any = false;
+        while (const dirent *e = readdir(dri)) {
+            any = any || e->d_name[0] != '.';
+        }
+        closedir(dri);
+        if (any) {
+            return false;
+        }
+    }
+    DIR *d = opendir(dev);
+    if (d == nullptr) {
+        return false; // nothing to go by: let the probe decide
+    }
+    bool nvidia = false;
+    while (const dirent *e = readdir(d)) {
+        nvidia = nvidia || std::strncmp(e->d_name, "nvidia", 6) == 0;
+    }
+    closedir(d);
+    return !nvidia;
+}
+
+// SDL's software renderer drawing straight into the window's own framebuffer (for which SDL
+// must be told not to put a GL texture behind the window); null where the video driver has
+// no framebuffer to give.
+static SDL_Renderer *framebuffer_renderer(SDL_Window *window) {
+    (void)SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER);
+}
+
 SDL_Renderer *create_renderer(SDL_Window *window) {
-    SDL_Renderer *r = SDL_CreateRenderer(window, nullptr);
+    return choose_renderer(window, "/dev");
+}
+
+SDL_Renderer *choose_renderer(SDL_Window *window, const char *dev) {
     // A renderer the player chose (SDL_RENDER_DRIVER) is kept whatever it draws with.
-    if (r == nullptr || SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr) {
+    const bool chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr;
+    // Without any GPU device, OpenGL can only run on the CPU: the probe below would make an
+    // OpenGL renderer only to learn that, at the cost of tens of milliseconds and of the
+    // rasteriser's memory and threads, which stay until SDL_Quit.
+    if (!chosen && no_gpu_device(dev)) {
+        if (SDL_Renderer *soft = framebuffer_renderer(window)) {
+            return soft;
+        }
+    }
+    SDL_Renderer *r = SDL_CreateRenderer(window, nullptr);
+    if (r == nullptr || chosen) {
         return r;
     }
     const char *name = SDL_GetRendererName(r);
@@ -245,11 +292,9 @@ SDL_Renderer *create_renderer(SDL_Window *window) {
     }
     // OpenGL on the CPU spends its threads and its shader compiler on a few rectangles and a
     // picture, and presents through one more full-window texture: several times what SDL's
-    // software renderer costs, drawing straight into the window's own framebuffer (for
-    // which SDL must be told not to put a GL texture behind the window).
+    // software renderer costs, drawing straight into the window's own framebuffer.
     SDL_DestroyRenderer(r);
-    (void)SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    r = SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER);
+    r = framebuffer_renderer(window);
     return r != nullptr ? r : SDL_CreateRenderer(window, nullptr);
 }
 

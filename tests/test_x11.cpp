@@ -557,7 +557,10 @@ struct HeldKey : X11 {
         EXPECT_EQ(back, win);
         return back_at;
     }
-    void TearDown() override { xdotool({"keyup", "Escape"}); }
+    void TearDown() override {
+        xdotool({"keyup", "Escape"});
+        X11::TearDown(); // the test's X server goes too
+    }
 };
 
 TEST_F(HeldKey, AKeyHeldThroughTheGamesEndDoesNothing) {
