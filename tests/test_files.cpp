@@ -380,9 +380,13 @@ TEST(KilledDuringSaves, TheRealLauncherKilledAtAnyMoment) {
         if (i % 2 == 0) {
             usleep(std::uniform_int_distribution<useconds_t>(
                 0, static_cast<useconds_t>(run_ms * 1000))(rng));
-        } else if (temporary_made(watch, 20000)) {
+        } else if (temporary_made(watch, static_cast<int>(std::max(2000LL, 10 * run_ms)))) {
             timed++;
             usleep(std::uniform_int_distribution<useconds_t>(0, 100000)(rng));
+        } else {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            FAIL() << "the launcher's run made no temporary: it never saved";
         }
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
