@@ -287,6 +287,22 @@ struct WindowManager : X11 {
         wm = spawn({"/usr/bin/openbox", "--sm-disable"}, {}, "", t / "openbox.log",
                    t / "openbox.log");
         ASSERT_TRUE(poll_until([] { return wm_running(); })) << read_file(t / "openbox.log");
+        // Announced is not yet managing: a window mapped before openbox takes the root's map
+        // requests is never framed, and may never be shown.
+        ASSERT_TRUE(poll_until([] { return wm_takes_map_requests(); }, 60000))
+            << read_file(t / "openbox.log");
+    }
+    // A client holds the root window's SubstructureRedirect: every map request goes to it.
+    static bool wm_takes_map_requests() {
+        Display *d = XOpenDisplay(nullptr);
+        if (d == nullptr) {
+            return false;
+        }
+        XWindowAttributes a{};
+        const bool taken = XGetWindowAttributes(d, DefaultRootWindow(d), &a) != 0 &&
+                           (a.all_event_masks & SubstructureRedirectMask) != 0;
+        XCloseDisplay(d);
+        return taken;
     }
     void TearDown() override {
         if (wm > 0) {
