@@ -632,16 +632,79 @@ static void pace(SDL_Window *window) {
     last_present = SDL_GetTicksNS();
 }
 
+// Everything that a frame shows depends on: the page, the selection, the option values, the
+// image's name and verdict, the status line and its colour, the output's size in pixels and
+// the picture. Zeroed before it is filled, so that two keys compare byte for byte.
+struct FrameKey {
+    bool controls;
+    int sel;
+    int value[OPTION_COUNT];
+    int rom_state;
+    char rom[PATH_SIZE];
+    char status_text[sizeof status];
+    Uint8 status_rgb[3];
+    int out_w, out_h;
+    SDL_Texture *background;
+};
+
+static FrameKey frame_key(SDL_Texture *background) {
+    FrameKey k;
+    std::memset(&k, 0, sizeof k);
+    k.controls = show_controls;
+    k.sel = sel;
+    for (int i = 0; i < OPTION_COUNT; i++) {
+        k.value[i] = opt[i].value;
+    }
+    k.rom_state = rom_state;
+    std::snprintf(k.rom, sizeof k.rom, "%s", rom_path);
+    std::snprintf(k.status_text, sizeof k.status_text, "%s", status);
+    k.status_rgb[0] = status_r;
+    k.status_rgb[1] = status_g;
+    k.status_rgb[2] = status_b;
+    (void)SDL_GetRenderOutputSize(ren, &k.out_w, &k.out_h);
+    k.background = background;
+    return k;
+}
+
+// What the last drawn frame showed, and the renderer it was drawn with; `drawn_valid` is
+// false until a frame is drawn, and after anything that may have spoilt the window's pixels.
+// Set by run_frame.
+static FrameKey drawn_key;
+static SDL_Renderer *drawn_by = nullptr;
+static bool drawn_valid = false;
+
+// Whether the window still shows the frame that `key` describes. SDL's software renderer
+// draws straight into the window's framebuffer, which keeps the last frame between presents:
+// presenting it again shows exactly the pixels that drawing it again would. Other renderers'
+// back buffers are undefined after a present, so they draw every frame.
+static bool frame_still_shown(const FrameKey &key) {
+    return drawn_valid && drawn_by == ren &&
+           std::strcmp(SDL_GetRendererName(ren), SDL_SOFTWARE_RENDERER) == 0 &&
+           std::memcmp(&key, &drawn_key, sizeof key) == 0;
+}
+
 bool run_frame(SDL_Window *window, SDL_Texture *background) {
     bool quit = false;
     release_held_back(window);
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
+        // A window event (shown, exposed, resized, moved to another display) or a lost render
+        // target may leave other pixels in the window: the next frame is drawn again.
+        if ((ev.type >= SDL_EVENT_WINDOW_FIRST && ev.type <= SDL_EVENT_WINDOW_LAST) ||
+            ev.type == SDL_EVENT_RENDER_TARGETS_RESET || ev.type == SDL_EVENT_RENDER_DEVICE_RESET) {
+            drawn_valid = false;
+        }
         handle_event(&ev, window, &quit);
     }
     pick_takeover();
     cfg_retry();
-    draw(background);
+    const FrameKey key = frame_key(background);
+    if (!frame_still_shown(key)) {
+        draw(background);
+        drawn_key = key;
+        drawn_by = ren;
+        drawn_valid = true;
+    }
     if (const char *shot = std::getenv("LAUNCHER_SHOT")) {
         // In one pixel format whichever renderer drew it (OpenGL reads back ARGB, the
         // software renderer XRGB), so the file is a 32-bit BMP everywhere.

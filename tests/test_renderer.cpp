@@ -7,9 +7,33 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dlfcn.h>
+#include <functional>
 #include <filesystem>
 #include <vector>
 #include <string>
+
+// Counts what the launcher draws: every frame it draws begins with a clear, then fills
+// rectangles. The calls go on to SDL's own functions.
+static int clears = 0, rects = 0;
+extern "C" bool SDL_RenderClear(SDL_Renderer *r) {
+    clears++;
+    static const auto real =
+        reinterpret_cast<bool (*)(SDL_Renderer *)>(dlsym(RTLD_NEXT, "SDL_RenderClear"));
+    return real(r);
+}
+extern "C" bool SDL_RenderFillRect(SDL_Renderer *r, const SDL_FRect *rect) {
+    rects++;
+    static const auto real = reinterpret_cast<bool (*)(SDL_Renderer *, const SDL_FRect *)>(
+        dlsym(RTLD_NEXT, "SDL_RenderFillRect"));
+    return real(r, rect);
+}
+extern "C" bool SDL_RenderFillRects(SDL_Renderer *r, const SDL_FRect *rect, int count) {
+    rects += count;
+    static const auto real = reinterpret_cast<bool (*)(SDL_Renderer *, const SDL_FRect *, int)>(
+        dlsym(RTLD_NEXT, "SDL_RenderFillRects"));
+    return real(r, rect, count);
+}
 
 namespace {
 
@@ -118,6 +142,95 @@ TEST(Renderer, OpenGlOnTheCpuGivesWayToTheSoftwareRenderer) {
     EXPECT_STREQ(SDL_GetRendererName(r), "opengl");
     SDL_DestroyRenderer(r);
     SDL_DestroyWindow(w);
+}
+
+// The window's pixels as the renderer holds them now, as 0xRRGGBB.
+std::vector<Uint32> window_pixels() {
+    std::vector<Uint32> px;
+    SDL_Surface *s = SDL_RenderReadPixels(ren, nullptr);
+    SDL_Surface *c = s != nullptr ? SDL_ConvertSurface(s, SDL_PIXELFORMAT_XRGB8888) : nullptr;
+    if (c != nullptr) {
+        for (int y = 0; y < c->h; y++) {
+            const auto *row = reinterpret_cast<const Uint32 *>(
+                static_cast<const Uint8 *>(c->pixels) + static_cast<size_t>(y) * c->pitch);
+            px.insert(px.end(), row, row + c->w);
+        }
+    }
+    SDL_DestroySurface(c);
+    SDL_DestroySurface(s);
+    return px;
+}
+
+// On SDL's software renderer, drawing into the window's framebuffer, an idle menu draws
+// nothing and presents the frame that the window holds; each change to what a frame shows
+// draws it again, with exactly the pixels of a frame drawn from scratch.
+TEST(FrameCache, DrawnOnlyWhenWhatItShowsChanges) {
+    SDL_Renderer *test_ren = ren;
+    (void)SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Window *w = SDL_CreateWindow("Torvane", 1024, 640, SDL_WINDOW_RESIZABLE);
+    ASSERT_NE(w, nullptr) << SDL_GetError();
+    ren = SDL_CreateRenderer(w, SDL_SOFTWARE_RENDERER);
+    ASSERT_NE(ren, nullptr) << SDL_GetError();
+    SDL_SetRenderLogicalPresentation(ren, SCREEN_W, SCREEN_H, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    SDL_Surface *pic = SDL_CreateSurface(64, 40, SDL_PIXELFORMAT_XRGB8888);
+    SDL_FillSurfaceRect(pic, nullptr, 0x336699);
+    SDL_Texture *bg = SDL_CreateTextureFromSurface(ren, pic);
+    SDL_Texture *other_bg = SDL_CreateTextureFromSurface(ren, pic);
+    SDL_DestroySurface(pic);
+    SDL_Texture *background = bg;
+    reset_launcher_state();
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } cases[] = {
+        {"the page", [] { show_controls = !show_controls; }},
+        {"the selection", [] { sel = (sel + 1) % ROW_COUNT; }},
+        {"an option's value", [] { opt[1].value = (opt[1].value + 1) % opt[1].count; }},
+        {"the image's name", [] { std::snprintf(rom_path, sizeof rom_path, "/games/a.sfc"); }},
+        {"the image's verdict (its colour)", [] { rom_state = ROM_INVALID; }},
+        {"the status line", [] { set_status("NOT TORVANE (USA) REV 1", ERROR_RGB); }},
+        {"the status line's text alone", [] { set_status("THE GAME IS MISSING", ERROR_RGB); }},
+        {"the status line's colour alone", [] { set_status("THE GAME IS MISSING", SUCCESS_RGB); }},
+        {"the window's size", [&] { SDL_SetWindowSize(w, 1366, 768); }},
+        {"the picture", [&] { background = other_bg; }},
+        {"a lost render target",
+         [] {
+             SDL_Event e{};
+             e.type = SDL_EVENT_RENDER_TARGETS_RESET;
+             SDL_PushEvent(&e);
+         }},
+        {"the window shown again",
+         [&] {
+             SDL_Event e{};
+             e.type = SDL_EVENT_WINDOW_EXPOSED;
+             e.window.windowID = SDL_GetWindowID(w);
+             SDL_PushEvent(&e);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 3; i++) { // settle whatever the last row left
+            run_frame(w, background);
+        }
+        clears = rects = 0;
+        for (int i = 0; i < 10; i++) {
+            run_frame(w, background);
+        }
+        EXPECT_EQ(clears + rects, 0) << "an idle frame drew something";
+        c.change();
+        SDL_PumpEvents();
+        run_frame(w, background);
+        EXPECT_EQ(clears, 1) << "the change was not drawn";
+        EXPECT_GT(rects, 0);
+        const std::vector<Uint32> shown = window_pixels();
+        draw(background); // the same frame from scratch
+        EXPECT_TRUE(shown == window_pixels()) << "the frame shown differs from one drawn anew";
+        SDL_RenderPresent(ren);
+    }
+    SDL_DestroyRenderer(ren);
+    SDL_DestroyWindow(w);
+    ren = test_ren;
+    reset_launcher_state();
 }
 
 } // namespace

@@ -305,6 +305,10 @@ struct WindowManager : X11 {
         return taken;
     }
     void TearDown() override {
+        if (HasFailure()) {
+            std::printf("[ INFO     ] openbox said:\n%s\n[ INFO     ] the launcher said:\n%s\n",
+                        read_file(t / "openbox.log").c_str(), read_file(t / "stderr").c_str());
+        }
         if (wm > 0) {
             kill(wm, SIGTERM);
             waitpid(wm, nullptr, 0);
