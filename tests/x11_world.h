@@ -308,6 +308,10 @@ struct WindowManager : X11 {
         if (HasFailure()) {
             std::printf("[ INFO     ] openbox said:\n%s\n[ INFO     ] the launcher said:\n%s\n",
                         read_file(t / "openbox.log").c_str(), read_file(t / "stderr").c_str());
+            // Where every process of the test's waits, for a launcher or an openbox that hangs.
+            std::system("for p in $(pgrep -f 'torvane-launcher|openbox'); do "
+                        "echo \"[ INFO     ] $p $(tr '\\0' ' ' </proc/$p/cmdline): "
+                        "$(cat /proc/$p/wchan) $(cat /proc/$p/syscall)\"; done");
         }
         if (wm > 0) {
             kill(wm, SIGTERM);
