@@ -159,7 +159,7 @@ testing::AssertionResult xdnd_drop(const std::string &win, const std::string &ur
 
 testing::AssertionResult Launcher::shows(std::string &win, int ms) {
     win.clear();
-    return until(
+    testing::AssertionResult r = until(
         [&] {
             const std::string found = xdotool({"search", "--all", "--onlyvisible", "--pid",
                                                std::to_string(pid), "--name", "^Torvane$"});
@@ -167,4 +167,20 @@ testing::AssertionResult Launcher::shows(std::string &win, int ms) {
             return !win.empty();
         },
         "the launcher's window", ms);
+    if (!r && !gone()) {
+        // Where the launcher waits: every thread's kernel wait and system call, and its windows
+        // whether shown or not, so that a hang names its place.
+        std::string where;
+        std::error_code ec;
+        for (const auto &e :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            where += "\n  thread " + e.path().filename().string() + ": " +
+                     read_file(e.path() / "comm") + " " + read_file(e.path() / "wchan") + " " +
+                     read_file(e.path() / "syscall");
+        }
+        r << "; the launcher waits in:" << where << "\n  its windows, shown or not: "
+          << xdotool({"search", "--all", "--pid", std::to_string(pid)})
+          << "\n  its standard error: " << read_file(err);
+    }
+    return r;
 }
