@@ -287,31 +287,46 @@ struct WindowManager : X11 {
         wm = spawn({"/usr/bin/openbox", "--sm-disable"}, {}, "", t / "openbox.log",
                    t / "openbox.log");
         ASSERT_TRUE(poll_until([] { return wm_running(); })) << read_file(t / "openbox.log");
-        // Announced is not yet managing: a window mapped before openbox takes the root's map
-        // requests is never framed, and may never be shown.
-        ASSERT_TRUE(poll_until([] { return wm_takes_map_requests(); }, 60000))
-            << read_file(t / "openbox.log");
+        // Announced is not yet managing: openbox still starting ignores a window mapped then,
+        // and SDL waits for its window to be mapped for ever. Windows of the test's own, one
+        // every 200 ms, until openbox frames one, say that it manages windows now.
+        ASSERT_TRUE(wm_frames_windows(60000)) << read_file(t / "openbox.log");
     }
-    // A client holds the root window's SubstructureRedirect: every map request goes to it.
-    static bool wm_takes_map_requests() {
+    // Maps a window of the test's own every 200 ms until the window manager frames one
+    // (reparents it into its frame); false after `ms`.
+    static bool wm_frames_windows(int ms) {
         Display *d = XOpenDisplay(nullptr);
         if (d == nullptr) {
             return false;
         }
-        XWindowAttributes a{};
-        const bool taken = XGetWindowAttributes(d, DefaultRootWindow(d), &a) != 0 &&
-                           (a.all_event_masks & SubstructureRedirectMask) != 0;
+        std::vector<Window> probes;
+        bool framed = false;
+        for (int waited = 0; !framed && waited < ms; waited += 200) {
+            probes.push_back(XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 64, 64, 0, 0, 0));
+            XMapWindow(d, probes.back());
+            XSync(d, False);
+            usleep(200000);
+            for (const Window w : probes) {
+                Window root = 0, parent = 0, *children = nullptr;
+                unsigned int n = 0;
+                if (XQueryTree(d, w, &root, &parent, &children, &n) != 0) {
+                    if (children != nullptr) {
+                        XFree(children);
+                    }
+                    framed = framed || (parent != 0 && parent != root);
+                }
+            }
+        }
+        for (const Window w : probes) {
+            XDestroyWindow(d, w);
+        }
         XCloseDisplay(d);
-        return taken;
+        return framed;
     }
     void TearDown() override {
         if (HasFailure()) {
             std::printf("[ INFO     ] openbox said:\n%s\n[ INFO     ] the launcher said:\n%s\n",
                         read_file(t / "openbox.log").c_str(), read_file(t / "stderr").c_str());
-            // Where every process of the test's waits, for a launcher or an openbox that hangs.
-            std::system("for p in $(pgrep -f 'torvane-launcher|openbox'); do "
-                        "echo \"[ INFO     ] $p $(tr '\\0' ' ' </proc/$p/cmdline): "
-                        "$(cat /proc/$p/wchan) $(cat /proc/$p/syscall)\"; done");
         }
         if (wm > 0) {
             kill(wm, SIGTERM);
