@@ -469,7 +469,8 @@ struct SharedSettings : X11 {
             rom = "/picks/round-" + std::to_string(r) + ".sfc";
             ASSERT_TRUE(xdnd_drop(win[r % launchers], "file://" + rom));
             if (lock_held) {
-                // Long enough for every launcher to have tried and found it taken.
+                // The other process's hold, the scenario itself: every launcher's save of this
+                // round meets the lock taken.
                 gaps.pump();
                 usleep(300000);
                 EXPECT_EQ(read_file(cfg).find(rom), std::string::npos)
@@ -612,7 +613,7 @@ TEST_F(HeldKey, AKeyLetGoBeforeTheWindowHasTheKeyboardCountsNextTime) {
     // Let go before the launcher has the keyboard again, the launcher never sees Escape's
     // release. Its next press must count all the same.
     ASSERT_NO_FATAL_FAILURE(play_until_back());
-    usleep(300000);
+    usleep(300000); // the player's hold, then the player's pause before clicking the window
     xdotool({"keyup", "Escape"});
     usleep(300000);
     take_focus(win);
@@ -694,6 +695,7 @@ TEST_F(Dialog, PicksAreCheckedAndSaved) {
         SCOPED_TRACE(c.what);
         write_file(cfg, "rom=" + c.saved + "\n");
         std::filesystem::remove(t / "fakebin/log");
+        std::filesystem::remove(t / "fakebin/exited");
         const std::string before = read_file(cfg);
         Launcher l(fixture_launcher_bin(), dialog_env(c.answer), t.path);
         std::string win;
@@ -710,7 +712,12 @@ TEST_F(Dialog, PicksAreCheckedAndSaved) {
             EXPECT_NE(args.find("--filename\n" + c.saved + "\n"), std::string::npos) << args;
         }
         if (c.answer == "!cancel") {
-            usleep(500000);
+            // The end signal: the thread that hands the answer over has ended, and frames
+            // were shown since, so a take-over of a delivered path would have run.
+            ASSERT_TRUE(l.until(
+                [&] { return exists(t / "fakebin/exited") && !has_thread(l.pid, ZENITY_THREAD); },
+                "the dialog's answer handed over"));
+            EXPECT_TRUE(frames_shown(win, 3));
             EXPECT_EQ(read_file(cfg), before);
         } else {
             EXPECT_TRUE(
