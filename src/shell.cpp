@@ -37,6 +37,13 @@ static SDL_SpinLock pick_spin;
 // A file of the drop in progress has been taken; cleared when a drop begins or completes.
 static bool drop_taken = false;
 
+// The window has just been shown, and the pointer may rest under it (see resting_pointer):
+// set by window_shown, cleared by the first motion elsewhere. `rest_known` says whether
+// rest_x, rest_y (window coordinates) hold the resting place yet.
+static bool pointer_settling = false;
+static bool rest_known = false;
+static float rest_x = 0, rest_y = 0;
+
 // When the last frame was presented, in SDL's nanoseconds; 0 before the first. Set by pace.
 static Uint64 last_present = 0;
 
@@ -427,12 +434,19 @@ WindowPlace window_place(SDL_Window *window) {
     return p;
 }
 
+// The window has just been shown: a pointer that rests where it appeared selects nothing.
+static void window_shown() {
+    pointer_settling = true;
+    rest_known = false;
+}
+
 void back_from_game(SDL_Window *window, const WindowPlace &before) {
     // An unmapped window is sent no presses, so what is queued now was pressed before the
     // window hid or while it was hidden: dropped while it is still hidden. Dropping after
     // the map instead would also drop a press on the window that the player already sees.
     drop_queued_presses();
     SDL_ShowWindow(window);
+    window_shown();
     if (before.known) {
         put_back(window, before.x, before.y, before.w, before.h);
     }
@@ -500,6 +514,28 @@ static void do_action(Action a, SDL_Window *window, bool *quit) {
     case ACT_NONE:
         break;
     }
+}
+
+// Whether a motion is only the window appearing under a pointer that rests there: when the
+// window is shown (at start, and back after the game) SDL reports a motion to where the pointer
+// already is, which is no move of the player's. The first motion after the window is shown
+// gives the resting place; motions to that place are passed over until one elsewhere ends the
+// wait.
+static bool resting_pointer(const SDL_Event *ev) {
+    if (!pointer_settling) {
+        return false;
+    }
+    if (!rest_known) {
+        rest_known = true;
+        rest_x = ev->motion.x;
+        rest_y = ev->motion.y;
+        return true;
+    }
+    if (ev->motion.x == rest_x && ev->motion.y == rest_y) {
+        return true;
+    }
+    pointer_settling = false;
+    return false;
 }
 
 // Moves `sel` to the row under the pointer; false when the pointer is over no row.
@@ -577,8 +613,11 @@ void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit) {
         // On either page; the gamepad is never closed, SDL_Quit does that.
         (void)SDL_OpenGamepad(ev->gdevice.which);
     } else if (ev->type == SDL_EVENT_MOUSE_MOTION) {
-        // On either page the selection follows the pointer; motion never acts.
-        (void)point_at_row(ev);
+        // On either page the selection follows the pointer when the player moves it; motion
+        // never acts.
+        if (!resting_pointer(ev)) {
+            (void)point_at_row(ev);
+        }
     } else if (show_controls) {
         handle_controls_page(ev);
     } else {
@@ -793,6 +832,7 @@ int launcher_main() {
                                            SDL_LOGICAL_PRESENTATION_LETTERBOX);
     SDL_Texture *background = load_background();
     SDL_ShowWindow(window);
+    window_shown();
     if (rom_state == ROM_INVALID) {
         set_status("THE SAVED ROM IS NOT VALID: CHOOSE AGAIN", ERROR_RGB);
     }

@@ -275,6 +275,44 @@ TEST_F(X11, ARunLeavesOnlyLauncherCfgInItsFolder) {
     EXPECT_EQ(left, std::vector<std::string>{"launcher.cfg"});
 }
 
+// A pointer resting where the window appears, over QUIT, selects nothing: at start and each
+// time the window comes back after the game, Return starts the game, PLAY still selected.
+// Moved by the player, it selects as always.
+TEST_F(X11, APointerRestingWhereTheWindowAppearsSelectsNothing) {
+    const std::string bin = launcher_with_game();
+    EnvChanges e = env();
+    e["FAKE_GAME_REPORT"] = t / "report";
+    // SDL centres the window on the screen, at two pixels a unit; the pointer rests on QUIT.
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const int left = (DisplayWidth(d, DefaultScreen(d)) - 2 * SCREEN_W) / 2;
+    const int top = (DisplayHeight(d, DefaultScreen(d)) - 2 * SCREEN_H) / 2;
+    XCloseDisplay(d);
+    xdotool({"mousemove", std::to_string(left + 2 * static_cast<int>(COL_LABEL) + 8),
+             std::to_string(top + 2 * static_cast<int>(row_y(ROW_QUIT) + 4))});
+    Launcher l(bin, e, t.path);
+    std::string win;
+    ASSERT_TRUE(l.shows(win));
+    for (const char *when : {"at start", "back after the game"}) {
+        SCOPED_TRACE(when);
+        xdotool({"windowfocus", "--sync", win});
+        ASSERT_TRUE(frames_shown(win, 3));
+        std::filesystem::remove(t / "report");
+        HiddenAndBack game(win);
+        keys({"Return"});
+        ASSERT_TRUE(game.seen(l)) << "Return did not start the game";
+        EXPECT_TRUE(exists(t / "report"));
+        std::string back;
+        ASSERT_TRUE(l.shows(back));
+    }
+    xdotool({"windowfocus", "--sync", win});
+    point_at(win, COL_LABEL + 20, row_y(ROW_QUIT) + 4);
+    ASSERT_TRUE(frames_shown(win, 3));
+    keys({"Return"});
+    ASSERT_TRUE(l.ended()) << "a pointer moved onto QUIT selects it";
+    EXPECT_TRUE(l.exited(0));
+}
+
 TEST_F(X11, PressesQueuedBehindPlayStartTheGameOnce) {
     const std::string bin = launcher_with_game();
     EnvChanges e = env();
