@@ -36,11 +36,8 @@ static_assert(std::size(opt) == OPTION_COUNT, "one option for each option row");
 static bool rom_changed = false;
 static bool option_changed[OPTION_COUNT];
 
-// The settings as launcher.cfg held them after this launcher's last load or landed save,
-// reset at every such save. A value that differs from it was changed here, whoever changed
-// it (the tests set values directly). `synced` is false until the first load, and after
-// cfg_forget: every value then counts as changed.
-static Settings last_synced;
+// This launcher has read or written launcher.cfg; false until the first load and after
+// cfg_forget, when every value counts as changed.
 static bool synced = false;
 
 // A save found the lock taken by another launcher; cfg_retry tries again.
@@ -137,7 +134,6 @@ static void adopt(const Settings &s) {
     for (int i = 0; i < OPTION_COUNT; i++) {
         opt[i].value = s.value[i];
     }
-    last_synced = s;
     synced = true;
     rom_changed = false;
     std::fill(std::begin(option_changed), std::end(option_changed), false);
@@ -181,11 +177,11 @@ static Settings merged_with_file(const char *target) {
     if (!read_settings(target, &out)) {
         return mine;
     }
-    if (!synced || rom_changed || std::strcmp(mine.rom, last_synced.rom) != 0) {
+    if (!synced || rom_changed) {
         std::snprintf(out.rom, sizeof out.rom, "%s", mine.rom);
     }
     for (int i = 0; i < OPTION_COUNT; i++) {
-        if (!synced || option_changed[i] || mine.value[i] != last_synced.value[i]) {
+        if (!synced || option_changed[i]) {
             out.value[i] = mine.value[i];
         }
     }

@@ -134,6 +134,16 @@ bool fill_a_filesystem(const std::string &dir, const std::string &cfg_text, std:
     return true;
 }
 
+std::string writable_cfg_in_read_only_folder(const TempDir &t, const std::string &text) {
+    chmod(t.path.c_str(), 0755); // reachable for an unprivileged user
+    const std::string dir = t / "conf", cfg = dir + "/launcher.cfg";
+    mkdir(dir.c_str(), 0755);
+    write_file(cfg, text);
+    chmod(cfg.c_str(), 0666);
+    chmod(dir.c_str(), 0555);
+    return cfg;
+}
+
 bool as_unprivileged(const std::function<bool()> &fn) {
     const pid_t pid = fork();
     if (pid == 0) {

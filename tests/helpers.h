@@ -45,6 +45,10 @@ std::vector<std::string> environment_with(const EnvChanges &env);
 // where that cannot be done (it needs root); unmount it with umount(dir) afterwards.
 bool fill_a_filesystem(const std::string &dir, const std::string &cfg_text, std::string *why);
 
+// Makes `t`/conf/launcher.cfg holding `text`, writable by anyone, in a folder that nobody but
+// root may write (so the save goes in place); returns the file's path.
+std::string writable_cfg_in_read_only_folder(const TempDir &t, const std::string &text);
+
 // Runs `fn` in a forked child without root's rights (as nobody when the tests run as
 // root), so that file modes hold; returns fn's result.
 bool as_unprivileged(const std::function<bool()> &fn);

@@ -202,6 +202,7 @@ TEST(KilledDuringSaves, TheFileIsWholeAndNoTemporaryOutlivesTheNextStart) {
                 opt[i % OPTION_COUNT].value =
                     (opt[i % OPTION_COUNT].value + 1) % opt[i % OPTION_COUNT].count;
                 std::snprintf(rom_path, sizeof rom_path, "/images/%d.sfc", i);
+                cfg_forget(); // set here, not stepped
                 (void)cfg_save();
             }
         }
@@ -288,6 +289,7 @@ TEST(KilledDuringSaves, AStartsCleanUpNeverTakesASaveInProgress) {
             }
             opt[i % OPTION_COUNT].value =
                 (opt[i % OPTION_COUNT].value + 1) % opt[i % OPTION_COUNT].count;
+            cfg_forget(); // set here, not stepped
             counts[1] += cfg_save_within(2000) ? 0 : 1;
             counts[0]++;
         }
@@ -409,12 +411,8 @@ TEST(KilledDuringSaves, TheRealLauncherKilledAtAnyMoment) {
 
 TEST(SaveInPlace, AWritableFileInAFolderThatMayNotBeWritten) {
     TempDir t;
-    chmod(t.path.c_str(), 0755);
-    const std::string dir = t / "conf", cfg = dir + "/launcher.cfg";
-    mkdir(dir.c_str(), 0755);
-    write_file(cfg, "rom=/old.sfc\n");
-    chmod(cfg.c_str(), 0666);
-    chmod(dir.c_str(), 0555);
+    const std::string cfg = writable_cfg_in_read_only_folder(t, "rom=/old.sfc\n");
+    const std::string dir = t / "conf";
     reset_launcher_state();
     std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
     opt[option_index("vsync")].value = 1;
@@ -428,16 +426,11 @@ TEST(SaveInPlace, AWritableFileInAFolderThatMayNotBeWritten) {
 // before the cut must leave no line of it for the next start to read.
 TEST(SaveInPlace, ACrashBeforeTheCutBringsNoOldValueBack) {
     TempDir t;
-    chmod(t.path.c_str(), 0755);
-    const std::string dir = t / "conf", cfg = dir + "/launcher.cfg";
-    mkdir(dir.c_str(), 0755);
     const std::string old = "# written by hand, long ago, with many words in it\r\n"
                             "rom=/a/rather/long/path/to/an/old/image.sfc\r\n"
                             "display=1\r\nhires=0\r\nlookahead=0\r\nfarcars=0\r\nwide=1\r\n"
                             "speed=1\r\nvsync=1\r\n";
-    write_file(cfg, old);
-    chmod(cfg.c_str(), 0666);
-    chmod(dir.c_str(), 0555);
+    const std::string cfg = writable_cfg_in_read_only_folder(t, old);
     reset_launcher_state();
     std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
     ftruncate_fails = true;

@@ -154,6 +154,7 @@ TEST(CfgSave, DefaultFileBytesAndRoundTrip) {
     for (int i = 0; i < OPTION_COUNT; i++) {
         opt[i].value = set[i];
     }
+    cfg_forget(); // set here, not stepped: every value is this launcher's to save
     ASSERT_TRUE(cfg_save());
     reset_state(cfg);
     cfg_load();
@@ -461,12 +462,8 @@ TEST(CfgLock, HeldElsewhereTheSaveWaitsForALaterFrame) {
 // in place), and leaves nothing behind.
 TEST(CfgLock, AFolderTheUserMayOnlyRead) {
     TempDir t;
-    chmod(t.path.c_str(), 0755);
-    const std::string d = t / "conf", cfg = d + "/launcher.cfg";
-    mkdir(d.c_str(), 0755);
-    write_file(cfg, "vsync=1\n");
-    chmod(cfg.c_str(), 0666);
-    chmod(d.c_str(), 0555);
+    const std::string cfg = writable_cfg_in_read_only_folder(t, "vsync=1\n");
+    const std::string d = t / "conf";
     reset_state(cfg);
     const bool ok = as_unprivileged([&] {
         bool busy = true;
