@@ -8,7 +8,7 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_packages="cmake ninja-build g++ pkg-config libssl-dev"
 # Needed only when SDL3 has to be built from Debian's source package; these
 # give SDL's X11, Wayland, portal (D-Bus), udev/HIDAPI and GL back ends.
-sdl_build_packages="apt xz-utils ca-certificates libx11-dev libxext-dev libxrandr-dev libxcursor-dev
+sdl_build_packages="apt xz-utils ca-certificates patch libx11-dev libxext-dev libxrandr-dev libxcursor-dev
   libxi-dev libxfixes-dev libxss-dev libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols
   libdecor-0-dev libdbus-1-dev libudev-dev libgl-dev libegl-dev libgles-dev libdrm-dev libgbm-dev"
 
@@ -49,13 +49,24 @@ ensure_packages() {
 
 sdl_cache=${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/torvane-launcher
 
-# Prints the newest complete private SDL3 prefix, if any.
+# The private SDL3 is this one version of Debian's source package, with our patches on top
+# (scripts/sdl-patches: faults of this version that the launcher meets). A newer version
+# comes in by changing these lines, once it has been tried.
+sdl_source_version=3.2.10+ds-1
+sdl_version=3.2.10
+sdl_tarball_sha256=dede2b1f08d2a7c6c5ec558258de75c846c5e3ea5e5687f8b2f9d896c8467335
+sdl_patches_dir="$repo_root/scripts/sdl-patches"
+# The cache's name changes with the patches, so that a changed patch builds SDL3 again.
+sdl_build_id() {
+  printf '%s-%s' "$sdl_version" "$(cat "$sdl_patches_dir"/*.patch | sha256sum | cut -c1-12)"
+}
+
+# Prints the private SDL3 prefix of this version and these patches, if it is complete.
 private_sdl_prefix() {
-  local d best=""
-  for d in "$sdl_cache"/sdl3-*; do
-    [ -f "$d/.complete" ] && best=$d
-  done
-  printf '%s' "$best"
+  local d
+  d="$sdl_cache/sdl3-$(sdl_build_id)"
+  [ -f "$d/.complete" ] && printf '%s' "$d"
+  return 0
 }
 
 # The Debian archive's address as this machine's own apt configuration names it.
@@ -94,21 +105,29 @@ build_private_sdl() {
   printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s trixie main\n' "$uri" >"$list"
   local aptopts=(-o "Dir::Etc::sourcelist=$list" -o Dir::Etc::sourceparts=/dev/null
     -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o APT::Sandbox::User=root)
-  log "Fetching Debian's libsdl3 source package"
+  log "Fetching Debian's libsdl3 source package $sdl_source_version"
   apt-get "${aptopts[@]}" --error-on=any update >&2
-  (cd "$work/src" && apt-get "${aptopts[@]}" source --download-only libsdl3 >&2)
-  local tarball version
-  tarball=$(ls "$work"/src/libsdl3_*.orig.tar.* | head -n 1)
-  version=$(basename "$tarball" | sed -E 's/^libsdl3_([0-9.]+).*/\1/')
+  (cd "$work/src" && apt-get "${aptopts[@]}" source --download-only "libsdl3=$sdl_source_version" >&2)
+  local tarball="$work/src/libsdl3_${sdl_version}+ds.orig.tar.xz"
+  if ! printf '%s  %s\n' "$sdl_tarball_sha256" "$tarball" | sha256sum --check --quiet >&2; then
+    log "The SDL3 source tarball is not the one these scripts were made for."
+    exit 1
+  fi
   tar -C "$work/src" -xf "$tarball"
-  local prefix="$sdl_cache/sdl3-$version"
+  local patch
+  for patch in "$sdl_patches_dir"/*.patch; do
+    log "Applying $(basename "$patch")"
+    patch -d "$work/src/SDL3-$sdl_version" -p1 --forward --batch <"$patch" >&2
+  done
+  local prefix
+  prefix="$sdl_cache/sdl3-$(sdl_build_id)"
   rm -rf "$prefix"
-  log "Building SDL3 $version into $prefix"
-  cmake -S "$work/src/SDL3-$version" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  log "Building SDL3 $sdl_version into $prefix"
+  cmake -S "$work/src/SDL3-$sdl_version" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_STATIC=OFF >&2
   cmake --build "$work/build" >&2
   cmake --install "$work/build" >&2
-  printf '%s\n' "$version" >"$prefix/.complete"
+  sdl_build_id >"$prefix/.complete"
   rm -rf "$work"
 }
 
