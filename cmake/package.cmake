@@ -57,6 +57,12 @@ add_custom_command(OUTPUT ${changelog}.gz COMMAND gzip -9nf -k ${changelog} DEPE
 add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
 install(FILES ${changelog}.gz DESTINATION share/doc/torvane-launcher)
 
+# What the archive's own step (portable-libraries.cmake) copies in beside SDL3.
+set(CPACK_LAUNCHER_PORTABLE_LIBRARIES "${portable_library_files}")
+set(CPACK_LAUNCHER_PATCHELF "${PATCHELF}")
+set(CPACK_LAUNCHER_STRIP "${CMAKE_STRIP}")
+set(CPACK_LAUNCHER_PORTABLE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/portable-libraries.cmake)
+
 # The Debian package installs to /usr; the archive's tree has no prefix at all.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-per-generator.cmake)
 

@@ -166,7 +166,9 @@ configure_and_build() {
   shift
   local prefix
   prefix=$(ensure_sdl)
-  cmake -S "$repo_root" -B "$dir" -G Ninja ${prefix:+-DCMAKE_PREFIX_PATH="$prefix"} "$@" >&2
+  # SDL3_DIR too: a tree configured before keeps the SDL3 it found in its cache otherwise.
+  cmake -S "$repo_root" -B "$dir" -G Ninja ${prefix:+-DCMAKE_PREFIX_PATH="$prefix"} \
+    ${prefix:+-DSDL3_DIR="$prefix/lib/cmake/SDL3"} "$@" >&2
   # shellcheck disable=SC2086
   cmake --build "$dir" ${build_targets:+--target $build_targets} >&2
 }

@@ -2,9 +2,11 @@
 // build, unpacked where nothing else of the build is, with the private SDL3 hidden; and a build in
 // Debian's games layout. Each installed launcher must start and draw its picture.
 #include "helpers.h"
+#include "x11_world.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -122,8 +124,10 @@ TEST_F(Packages, EachTreeRunsOnItsOwnAndDrawsItsPicture) {
     for (const auto &c : trees) {
         SCOPED_TRACE(c.what);
         const std::vector<std::string> elves = elf_files(c.tree);
-        EXPECT_EQ(elves.size(), SDL_BUNDLED ? 2u : 1u)
-            << "the launcher, and SDL3 where it is bundled";
+        const size_t carried = c.tree == dir + "/root" ? 0 : PORTABLE_LIBRARY_COUNT;
+        EXPECT_EQ(elves.size(), SDL_BUNDLED ? 2u + carried : 1u)
+            << "the launcher, and SDL3 where it is bundled, and in the archive the libraries "
+               "outside the baseline";
         for (const std::string &f : elves) {
             SCOPED_TRACE(f);
             const RunResult d = run({"/usr/bin/readelf", "-d", f});
@@ -134,7 +138,7 @@ TEST_F(Packages, EachTreeRunsOnItsOwnAndDrawsItsPicture) {
                 if (line.find("(RUNPATH)") != std::string::npos ||
                     line.find("(RPATH)") != std::string::npos) {
                     const std::string path = line.substr(line.find('[') + 1);
-                    EXPECT_EQ(path.rfind("$ORIGIN/", 0), 0u)
+                    EXPECT_TRUE(path.rfind("$ORIGIN/", 0) == 0 || path == "$ORIGIN]")
                         << "a run path relative to the file: " << line;
                 }
             }
@@ -228,6 +232,116 @@ TEST_F(Packages, DebianMetadataAndLintian) {
         }
     }
     EXPECT_TRUE(errors.empty()) << testing::PrintToString(errors);
+}
+
+// What the archive may take from the system: glibc, libstdc++ and libgcc, libX11 and libxcb
+// with what they link, libwayland-client with libffi, and the GL stack. docs/packaging.md
+// gives the same list.
+constexpr const char *BASELINE[] = {"ld-linux",
+                                    "libc.so",
+                                    "libm.so",
+                                    "libdl.so",
+                                    "libpthread.so",
+                                    "librt.so",
+                                    "libresolv.so",
+                                    "libstdc++.so",
+                                    "libgcc_s.so",
+                                    "libX11.so",
+                                    "libX11-xcb.so",
+                                    "libxcb",
+                                    "libXau.so",
+                                    "libXdmcp.so",
+                                    "libbsd.so",
+                                    "libmd.so",
+                                    "libwayland-client.so",
+                                    "libffi.so",
+                                    "libGL",
+                                    "libEGL",
+                                    "libOpenGL",
+                                    "libglapi",
+                                    "libgbm",
+                                    "libdrm",
+                                    "dri"};
+
+// The archive on an X server, in a private mount namespace whose system library directory
+// holds only the baseline (less the names in `drop`), with the archive's own files in `hide`
+// made empty. Needs root, for the mounts.
+struct BaselineDesktop : X11 {
+    int runs = 0;
+    static void SetUpTestSuite() { Packages::SetUpTestSuite(); }
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "hiding the system's libraries needs root, for a private mount";
+        }
+        X11::SetUp();
+        ASSERT_FALSE(Packages::tgz.empty() || !Packages::unpacked) << Packages::made;
+    }
+    // The folder of the system's libc, where Debian keeps every library.
+    static std::string system_libdir() {
+        Dl_info info{};
+        dladdr(reinterpret_cast<void *>(&std::printf), &info);
+        return std::filesystem::canonical(info.dli_fname).parent_path();
+    }
+    RunResult run_archive(const std::string &shot, const std::vector<std::string> &drop,
+                          const std::vector<std::string> &hide) {
+        const std::string libdir = system_libdir();
+        const std::string root = t / ("root" + std::to_string(++runs));
+        const std::string orig = root + "/system", kept = root + "/baseline";
+        std::filesystem::create_directories(orig);
+        std::filesystem::create_directories(kept);
+        for (const auto &e : std::filesystem::directory_iterator(libdir)) {
+            const std::string name = e.path().filename();
+            const auto starts = [&](const std::string &p) { return name.rfind(p, 0) == 0; };
+            if (std::any_of(std::begin(BASELINE), std::end(BASELINE), starts) &&
+                std::none_of(drop.begin(), drop.end(), starts)) {
+                std::filesystem::create_symlink(orig + "/" + name, kept + "/" + name);
+            }
+        }
+        std::string hides;
+        for (const std::string &h : hide) {
+            hides += " '" + h + "'";
+        }
+        EnvChanges e = launcher_env(t / "home", shot);
+        e["SDL_VIDEO_DRIVER"] = std::nullopt; // as a desktop starts it: SDL chooses
+        e["LD_LIBRARY_PATH"] = std::nullopt;
+        // The covering mount comes last: after it, only the launcher can still start.
+        return run({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                    "set -e; for f in" + hides +
+                        "; do mount --bind /dev/null \"$f\"; done; "
+                        "mount --bind \"$0\" \"$1\"; mount --bind \"$2\" \"$0\"; exec \"$3\"",
+                    libdir, orig, kept, Packages::archive_top() + "/bin/torvane-launcher"},
+                   e);
+    }
+    static std::string archive_lib(const std::string &name) {
+        for (const auto &f : elf_files(Packages::archive_top())) {
+            if (std::filesystem::path(f).filename() == name) {
+                return f;
+            }
+        }
+        return "";
+    }
+};
+
+TEST_F(BaselineDesktop, TheArchiveStartsWithOnlyTheBaselineAndNeverCrashes) {
+    // Everything else it needs, it carries.
+    RunResult r = run_archive(t / "shot.bmp", {}, {});
+    EXPECT_TRUE(r.exited(0)) << r.out << r.err;
+    EXPECT_TRUE(picture_drawn(t / "shot.bmp"));
+
+    // Without libXi, X11 start-up goes on without XInput2 (this SDL 3.2.10 crashed there).
+    ASSERT_FALSE(archive_lib("libXi.so.6").empty()) << "the archive carries libXi";
+    r = run_archive(t / "no-xi.bmp", {"libXi.so"}, {archive_lib("libXi.so.6")});
+    EXPECT_TRUE(r.exited(0)) << (WIFSIGNALED(r.status) ? "killed by signal " : "status ")
+                             << (WIFSIGNALED(r.status) ? WTERMSIG(r.status) : r.status) << "\n"
+                             << r.err;
+    EXPECT_TRUE(picture_drawn(t / "no-xi.bmp"));
+
+    // Without a library that no display can do without, it says so and fails; no signal.
+    r = run_archive(t / "no-x11.bmp", {"libX11.so", "libwayland-client.so"}, {});
+    ASSERT_TRUE(WIFEXITED(r.status)) << "killed by signal " << WTERMSIG(r.status) << "\n" << r.err;
+    EXPECT_NE(WEXITSTATUS(r.status), 0);
+    EXPECT_NE(r.err.find("launcher: SDL could not start: "), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(t / "no-x11.bmp"));
 }
 
 // Debian's games layout: the launcher in games/, its data in share/games/; what desktops
