@@ -56,9 +56,13 @@ sdl_source_version=3.2.10+ds-1
 sdl_version=3.2.10
 sdl_tarball_sha256=dede2b1f08d2a7c6c5ec558258de75c846c5e3ea5e5687f8b2f9d896c8467335
 sdl_patches_dir="$repo_root/scripts/sdl-patches"
-# The cache's name changes with the patches, so that a changed patch builds SDL3 again.
+# The hardening of Debian's builds (dpkg-buildflags with hardening=+all), as the launcher's.
+sdl_cflags="-fstack-protector-strong -Wformat -Werror=format-security -D_FORTIFY_SOURCE=2"
+sdl_ldflags="-Wl,-z,relro -Wl,-z,now"
+# The cache's name changes with the patches and the flags, so that a change builds SDL3 again.
 sdl_build_id() {
-  printf '%s-%s' "$sdl_version" "$(cat "$sdl_patches_dir"/*.patch | sha256sum | cut -c1-12)"
+  printf '%s-%s' "$sdl_version" \
+    "$( (cat "$sdl_patches_dir"/*.patch && echo "$sdl_cflags $sdl_ldflags") | sha256sum | cut -c1-12)"
 }
 
 # Prints the private SDL3 prefix of this version and these patches, if it is complete.
@@ -123,7 +127,9 @@ build_private_sdl() {
   prefix="$sdl_cache/sdl3-$(sdl_build_id)"
   rm -rf "$prefix"
   log "Building SDL3 $sdl_version into $prefix"
-  cmake -S "$work/src/SDL3-$sdl_version" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  # -ffile-prefix-map: the build's temporary folder stays out of the library.
+  CFLAGS="$sdl_cflags -ffile-prefix-map=$work=." LDFLAGS="$sdl_ldflags" \
+    cmake -S "$work/src/SDL3-$sdl_version" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_STATIC=OFF >&2
   cmake --build "$work/build" >&2
   cmake --install "$work/build" >&2

@@ -163,7 +163,9 @@ static char *put(char *dst, const char *end, const char *src) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    (void)chdir(save_dir);
+    if (chdir(save_dir) != 0) {
+        // The folder has gone: the game starts in the launcher's own, as before.
+    }
     execve(exe, argv, envp);
     const int err = errno;
     // The prefix (GAME_LINE_SIZE) and the reason, a short text.

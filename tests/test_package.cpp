@@ -213,8 +213,8 @@ TEST_F(Packages, DebianMetadataAndLintian) {
             << package << " is missing from Depends: " << depends;
     }
     // --verbose: lintian names the package it checked, so a run that checked nothing shows.
-    const RunResult l =
-        run({"/usr/bin/lintian", "--verbose", "--tag-display-limit", "0", deb}, {}, "", 300000);
+    const RunResult l = run(
+        {"/usr/bin/lintian", "--verbose", "-I", "--tag-display-limit", "0", deb}, {}, "", 300000);
     ASSERT_FALSE(l.timed_out) << "lintian hung";
     ASSERT_TRUE(WIFEXITED(l.status)) << "lintian did not run: " << l.err;
     EXPECT_TRUE(l.exited(0)) << "lintian failed (status " << WEXITSTATUS(l.status) << "):\n"
@@ -225,7 +225,8 @@ TEST_F(Packages, DebianMetadataAndLintian) {
     std::istringstream lines(l.out + l.err);
     std::vector<std::string> errors;
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("E: ", 0) == 0) {
+        // The hardening tags are only informational, but each names a build without it.
+        if (line.rfind("E: ", 0) == 0 || line.find(": hardening-") != std::string::npos) {
             errors.push_back(line);
         } else if (line.rfind("W: ", 0) == 0) {
             std::printf("[ INFO     ] lintian: %s\n", line.c_str());
