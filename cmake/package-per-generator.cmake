@@ -1,4 +1,5 @@
 # Read by cpack once for each generator.
+set(ENV{SOURCE_DATE_EPOCH} ${CPACK_LAUNCHER_SOURCE_DATE_EPOCH})
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 else()

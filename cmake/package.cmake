@@ -46,13 +46,42 @@ add_custom_command(OUTPUT ${manpage}.gz COMMAND gzip -9nf -k ${manpage} DEPENDS 
 add_custom_target(manpage ALL DEPENDS ${manpage}.gz)
 install(FILES ${manpage}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 
+# The release date as a changelog writes it ("Thu, 31 Dec 2026 12:00:00 +0000"); the weekday
+# by Sakamoto's rule.
+function(rfc2822_date iso out)
+  string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-0*([0-9]+)-0*([0-9]+)$" ok "${iso}")
+  if(NOT ok)
+    message(FATAL_ERROR "LAUNCHER_RELEASE_DATE is not YYYY-MM-DD: ${iso}")
+  endif()
+  set(y ${CMAKE_MATCH_1})
+  set(m ${CMAKE_MATCH_2})
+  set(d ${CMAKE_MATCH_3})
+  set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+  math(EXPR i "${m} - 1")
+  list(GET offsets ${i} offset)
+  if(m LESS 3)
+    math(EXPR y "${y} - 1")
+  endif()
+  math(EXPR wd "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${d}) % 7")
+  set(days Sun Mon Tue Wed Thu Fri Sat)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET days ${wd} day)
+  list(GET months ${i} month)
+  string(SUBSTRING "${iso}" 0 4 year)
+  if(d LESS 10)
+    set(d 0${d})
+  endif()
+  set(${out} "${day}, ${d} ${month} ${year} 12:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
 # Debian's changelog, compressed as its policy wants it (no name, no time stamp in the gzip
 # header, so the package is the same from one build to the next).
+rfc2822_date(${LAUNCHER_RELEASE_DATE} changelog_date)
 set(changelog ${CMAKE_BINARY_DIR}/changelog.Debian)
 file(WRITE ${changelog}
      "torvane-launcher (${PROJECT_VERSION}-1) unstable; urgency=medium\n\n"
      "  * Release ${PROJECT_VERSION}.\n\n"
-     " -- ${CPACK_PACKAGE_CONTACT}  Thu, 31 Dec 2026 12:00:00 +0000\n")
+     " -- ${CPACK_PACKAGE_CONTACT}  ${changelog_date}\n")
 add_custom_command(OUTPUT ${changelog}.gz COMMAND gzip -9nf -k ${changelog} DEPENDS ${changelog})
 add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
 install(FILES ${changelog}.gz DESTINATION share/doc/torvane-launcher)
@@ -62,6 +91,30 @@ set(CPACK_LAUNCHER_PORTABLE_LIBRARIES "${portable_library_files}")
 set(CPACK_LAUNCHER_PATCHELF "${PATCHELF}")
 set(CPACK_LAUNCHER_STRIP "${CMAKE_STRIP}")
 set(CPACK_LAUNCHER_PORTABLE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/portable-libraries.cmake)
+
+# The files' times in both packages: SOURCE_DATE_EPOCH where the builder sets it, else the
+# last commit's time, else noon of the release date; the same source then gives the same bytes.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(CPACK_LAUNCHER_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+                  OUTPUT_VARIABLE CPACK_LAUNCHER_SOURCE_DATE_EPOCH
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE git_rc)
+  if(NOT git_rc EQUAL 0 OR NOT CPACK_LAUNCHER_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    # string(TIMESTAMP) cannot parse a date: the release date's noon, counted in days.
+    string(REGEX MATCH "^([0-9]+)-0*([0-9]+)-0*([0-9]+)$" ok "${LAUNCHER_RELEASE_DATE}")
+    set(y ${CMAKE_MATCH_1})
+    set(m ${CMAKE_MATCH_2})
+    set(d ${CMAKE_MATCH_3})
+    if(m LESS 3)
+      math(EXPR y "${y} - 1")
+      math(EXPR m "${m} + 12")
+    endif()
+    # Days from 1970-01-01 to y-m-d (civil calendar, March-based year).
+    math(EXPR days "365 * ${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + (153 * (${m} - 3) + 2) / 5 + ${d} - 719469")
+    math(EXPR CPACK_LAUNCHER_SOURCE_DATE_EPOCH "${days} * 86400 + 43200")
+  endif()
+endif()
 
 # The Debian package installs to /usr; the archive's tree has no prefix at all.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-per-generator.cmake)

@@ -235,6 +235,35 @@ TEST_F(Packages, DebianMetadataAndLintian) {
     EXPECT_TRUE(errors.empty()) << testing::PrintToString(errors);
 }
 
+// The same source gives the same bytes: made again from scratch elsewhere, both packages
+// are identical, and their files carry the last commit's time (or SOURCE_DATE_EPOCH's).
+TEST_F(Packages, MadeAgainTheyAreTheSameBytes) {
+    TempDir again;
+    const RunResult r = run({CMAKE_COMMAND, std::string("-DSOURCE_DIR=") + SOURCE_DIR,
+                             std::string("-DSDL3_DIR=") + SDL3_CMAKE_DIR, "-DOUT=" + again.path,
+                             "-P", std::string(SOURCE_DIR) + "/tests/make_package_tree.cmake"},
+                            {}, "", 600000);
+    ASSERT_TRUE(r.exited(0)) << r.out << r.err;
+    for (const std::string &package : {deb, tgz}) {
+        const std::string name = std::filesystem::path(package).filename();
+        EXPECT_TRUE(read_file(package) == read_file(again / name)) << name << " differs";
+    }
+    RunResult commit = run({"/usr/bin/git", "-C", SOURCE_DIR, "log", "-1", "--format=%ct"});
+    if (const char *set = std::getenv("SOURCE_DATE_EPOCH")) {
+        commit.out = set; // the builder's choice comes first
+    } else if (!commit.exited(0)) {
+        GTEST_SKIP() << "the source is no git checkout: " << commit.err;
+    }
+    const RunResult list =
+        run({"/usr/bin/tar", "--list", "--verbose", "--full-time", "--utc", "-zf", tgz});
+    ASSERT_TRUE(list.exited(0)) << list.err;
+    const RunResult when =
+        run({"/usr/bin/date", "-u", "-d", "@" + commit.out.substr(0, commit.out.find('\n')),
+             "+%Y-%m-%d %H:%M:%S"});
+    EXPECT_NE(list.out.find(" " + when.out.substr(0, when.out.find('\n')) + " "), std::string::npos)
+        << "the files' time is the commit's, " << when.out << list.out.substr(0, 400);
+}
+
 // What the archive may take from the system: glibc, libstdc++ and libgcc, libX11 and libxcb
 // with what they link, libwayland-client with libffi, and the GL stack. docs/packaging.md
 // gives the same list.
