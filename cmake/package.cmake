@@ -39,6 +39,11 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "zenity | xdg-desktop-portal-gtk | xdg-desktop-portal-gnome | xdg-desktop-portal-kde")
 
+include(${CMAKE_CURRENT_LIST_DIR}/copyright.cmake)
+if(portable_library_files)
+  include(${CMAKE_CURRENT_LIST_DIR}/portable-copyright.cmake)
+endif()
+
 # The manual page, compressed the same way.
 set(manpage ${CMAKE_BINARY_DIR}/torvane-launcher.6)
 configure_file(${PROJECT_SOURCE_DIR}/data/torvane-launcher.6.in ${manpage} @ONLY)

@@ -28,3 +28,8 @@ foreach(file IN LISTS CPACK_LAUNCHER_PORTABLE_LIBRARIES)
   run("${CPACK_LAUNCHER_PATCHELF}" --set-rpath "$ORIGIN" "${libdir}/${soname}")
 endforeach()
 run("${CPACK_LAUNCHER_PATCHELF}" --set-rpath "$ORIGIN" "${sdl}")
+
+# Their licences, after the launcher's and SDL's.
+file(GLOB_RECURSE copyright "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/doc/torvane-launcher/copyright")
+file(READ "${CPACK_LAUNCHER_PORTABLE_COPYRIGHT}" more)
+file(APPEND "${copyright}" "${more}")

@@ -62,7 +62,8 @@ sdl_ldflags="-Wl,-z,relro -Wl,-z,now"
 # The cache's name changes with the patches and the flags, so that a change builds SDL3 again.
 sdl_build_id() {
   printf '%s-%s' "$sdl_version" \
-    "$( (cat "$sdl_patches_dir"/*.patch && echo "$sdl_cflags $sdl_ldflags") | sha256sum | cut -c1-12)"
+    "$( (cat "$sdl_patches_dir"/*.patch && echo "$sdl_cflags $sdl_ldflags" &&
+      echo "share/doc/libsdl3/copyright") | sha256sum | cut -c1-12)"
 }
 
 # Prints the private SDL3 prefix of this version and these patches, if it is complete.
@@ -133,6 +134,9 @@ build_private_sdl() {
     -DCMAKE_INSTALL_PREFIX="$prefix" -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_STATIC=OFF >&2
   cmake --build "$work/build" >&2
   cmake --install "$work/build" >&2
+  # Debian's record of every licence in SDL's source, for the packages' copyright file.
+  tar -C "$work/src" -xf "$work/src/libsdl3_${sdl_source_version}.debian.tar.xz" debian/copyright
+  install -D -m 644 "$work/src/debian/copyright" "$prefix/share/doc/libsdl3/copyright"
   sdl_build_id >"$prefix/.complete"
   rm -rf "$work"
 }

@@ -235,6 +235,59 @@ TEST_F(Packages, DebianMetadataAndLintian) {
     EXPECT_TRUE(errors.empty()) << testing::PrintToString(errors);
 }
 
+// Each tree's copyright file is in Debian's machine-readable form (python3-debian parses it
+// strictly), every licence that it names has its text, and each ELF file that the tree ships
+// falls under its own component's paragraph: the launcher's, SDL's, or its Debian package's.
+TEST_F(Packages, TheCopyrightFileNamesEachShippedComponent) {
+    constexpr const char *READ_COPYRIGHT = R"(
+import re, sys
+import debian.copyright as dc
+c = dc.Copyright(open(sys.argv[1], encoding='utf-8'), strict=True)
+texts = {p.license.synopsis for p in c.all_license_paragraphs() if p.license.text.strip()}
+for p in c.all_files_paragraphs():
+    for name in re.split(r',? and |,? or |, ', p.license.synopsis.replace('(', '').replace(')', '')):
+        if not p.license.text.strip() and name.strip() not in texts:
+            print('NO TEXT', name)
+for f in sys.argv[2:]:
+    p = c.find_files_paragraph(f)
+    print('FILE', f, p.license.synopsis if p else 'NONE')
+)";
+    const struct {
+        const char *what;
+        std::string tree;
+    } trees[] = {{"the Debian package", dir + "/root"}, {"the archive", archive_top()}};
+    for (const auto &c : trees) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {"/usr/bin/python3", "-c", READ_COPYRIGHT,
+                                         c.tree + "/" + (c.tree == dir + "/root" ? "usr/" : "") +
+                                             "share/doc/torvane-launcher/copyright"};
+        for (const std::string &f : elf_files(c.tree)) {
+            argv.push_back(std::filesystem::relative(f, c.tree));
+        }
+        const RunResult r = run(argv);
+        ASSERT_TRUE(r.exited(0)) << r.err;
+        EXPECT_EQ(r.out.find("NO TEXT"), std::string::npos) << r.out;
+        std::istringstream lines(r.out);
+        int files = 0;
+        for (std::string tag, path, licence; lines >> tag >> path >> licence;) {
+            if (tag != "FILE") {
+                continue;
+            }
+            SCOPED_TRACE(path);
+            ++files;
+            const std::string name = std::filesystem::path(path).filename();
+            if (name == "torvane-launcher") {
+                EXPECT_EQ(licence, "Expat");
+            } else if (name == "libSDL3.so.0") {
+                EXPECT_EQ(licence, "Zlib");
+            } else {
+                EXPECT_EQ(licence.rfind("debian-lib", 0), 0u) << licence;
+            }
+        }
+        EXPECT_EQ(files, static_cast<int>(elf_files(c.tree).size())) << r.out;
+    }
+}
+
 // The same source gives the same bytes: made again from scratch elsewhere, both packages
 // are identical, and their files carry the last commit's time (or SOURCE_DATE_EPOCH's).
 TEST_F(Packages, MadeAgainTheyAreTheSameBytes) {
