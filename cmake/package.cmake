@@ -96,6 +96,7 @@ set(CPACK_LAUNCHER_PORTABLE_LIBRARIES "${portable_library_files}")
 set(CPACK_LAUNCHER_PATCHELF "${PATCHELF}")
 set(CPACK_LAUNCHER_STRIP "${CMAKE_STRIP}")
 set(CPACK_LAUNCHER_PORTABLE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/portable-libraries.cmake)
+set(CPACK_LAUNCHER_DESKTOP_ENTRY_SCRIPT ${PROJECT_SOURCE_DIR}/data/install-desktop-entry)
 
 # The files' times in both packages: SOURCE_DATE_EPOCH where the builder sets it, else the
 # last commit's time, else noon of the release date; the same source then gives the same bytes.

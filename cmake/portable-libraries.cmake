@@ -1,5 +1,6 @@
-# Run by cpack for the portable archive only, once the tree is in its staging directory: copies
-# in the libraries that the archive carries beside SDL3, each under its soname, stripped, and
+# Run by cpack for the portable archive only, once the tree is in its staging directory: puts
+# install-desktop-entry at its top, the copyright of what it carries in its copyright file, and
+# copies in the libraries that the archive carries beside SDL3, each under its soname, stripped, and
 # gives each of them and SDL3 the run path $ORIGIN. SDL3 opens most of them with dlopen, and
 # they need one another (libXcursor needs libXrender): their own folder must come first, before
 # the system's, which may lack them.
@@ -33,3 +34,12 @@ run("${CPACK_LAUNCHER_PATCHELF}" --set-rpath "$ORIGIN" "${sdl}")
 file(GLOB_RECURSE copyright "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/doc/torvane-launcher/copyright")
 file(READ "${CPACK_LAUNCHER_PORTABLE_COPYRIGHT}" more)
 file(APPEND "${copyright}" "${more}")
+
+# The archive's way into the desktop's menu, beside bin/.
+get_filename_component(top "${libdir}/../../.." ABSOLUTE)
+if(NOT EXISTS "${top}/bin/torvane-launcher")
+  message(FATAL_ERROR "no bin/torvane-launcher in ${top}")
+endif()
+file(COPY "${CPACK_LAUNCHER_DESKTOP_ENTRY_SCRIPT}" DESTINATION "${top}"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                      WORLD_EXECUTE)

@@ -324,3 +324,7 @@ int row_at(float x, float y);
 // Paints the menu or the controls page into `ren` over `background` (or black); does not
 // present.
 void draw(SDL_Texture *background);
+// The window's icon, ICON_SIZE pixels square, drawn as the desktop icon (torvane.svg) is:
+// the night sky on a rounded tile, the road and the yellow T. Null when SDL has no memory.
+constexpr int ICON_SIZE = 64;
+SDL_Surface *make_icon();

@@ -3,6 +3,7 @@
 // frame through `ren`, in the SCREEN_W by SCREEN_H logical screen; nothing is cached.
 #include "launcher.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -313,4 +314,66 @@ void draw(SDL_Texture *background) {
         return;
     }
     draw_menu();
+}
+
+// torvane.svg is drawn on a 256-unit square; the icon is a quarter of it in pixels, each
+// pixel sampled at its centre.
+static Uint32 icon_pixel(const SDL_PixelFormatDetails *fmt, float x, float y) {
+    const auto in = [&](float l, float t, float r, float b) {
+        return x >= l && x < r && y >= t && y < b;
+    };
+    // The tile: 240 units square from (8, 8), corners rounded by 40.
+    const float cx = std::clamp(x, 48.0F, 208.0F), cy = std::clamp(y, 48.0F, 208.0F);
+    if (!in(8, 8, 248, 248) || (x - cx) * (x - cx) + (y - cy) * (y - cy) > 40.0F * 40.0F) {
+        return SDL_MapRGBA(fmt, nullptr, 0, 0, 0, 0);
+    }
+    const auto rgb = [&](int r, int g, int b) {
+        return SDL_MapRGBA(fmt, nullptr, static_cast<Uint8>(r), static_cast<Uint8>(g),
+                           static_cast<Uint8>(b), 255);
+    };
+    // The yellow T over its shadow, seven units down and right.
+    if (in(89, 26, 166, 37) || in(111, 37, 144, 103)) {
+        return rgb(0xff, 0xd6, 0x00);
+    }
+    if (in(96, 33, 173, 44) || in(118, 44, 151, 110)) {
+        return rgb(0x00, 0x00, 0x10);
+    }
+    if (in(8, 154, 248, 158)) {
+        return rgb(0xff, 0x7a, 0x30); // the horizon
+    }
+    // The road, from 112..144 at y 158 to 20..236 at the bottom, with its centre line.
+    const float t = (y - 158) / 90;
+    if (y >= 158 && x >= 112 - 92 * t && x < 144 + 92 * t) {
+        return in(124, 162, 132, 180) || in(118, 192, 138, 216) ? rgb(0xe8, 0xe0, 0xb0)
+                                                                : rgb(0x22, 0x22, 0x2e);
+    }
+    // The sky: #070a24 at the top, #1b1850 at 62% of the height, #0b0b14 at the bottom.
+    const float f = (y - 8) / 240;
+    const auto mix = [](int a, int b, float k) {
+        return static_cast<int>(static_cast<float>(a) + static_cast<float>(b - a) * k + 0.5F);
+    };
+    if (f < 0.62F) {
+        const float k = f / 0.62F;
+        return rgb(mix(0x07, 0x1b, k), mix(0x0a, 0x18, k), mix(0x24, 0x50, k));
+    }
+    const float k = (f - 0.62F) / 0.38F;
+    return rgb(mix(0x1b, 0x0b, k), mix(0x18, 0x0b, k), mix(0x50, 0x14, k));
+}
+
+SDL_Surface *make_icon() {
+    SDL_Surface *icon = SDL_CreateSurface(ICON_SIZE, ICON_SIZE, SDL_PIXELFORMAT_ARGB8888);
+    if (icon == nullptr) {
+        return nullptr;
+    }
+    const SDL_PixelFormatDetails *fmt = SDL_GetPixelFormatDetails(icon->format);
+    constexpr float UNITS = 256.0F / ICON_SIZE;
+    for (int y = 0; y < ICON_SIZE; y++) {
+        auto *row =
+            reinterpret_cast<Uint32 *>(static_cast<Uint8 *>(icon->pixels) + y * icon->pitch);
+        for (int x = 0; x < ICON_SIZE; x++) {
+            row[x] = icon_pixel(fmt, (static_cast<float>(x) + 0.5F) * UNITS,
+                                (static_cast<float>(y) + 0.5F) * UNITS);
+        }
+    }
+    return icon;
 }

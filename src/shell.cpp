@@ -825,6 +825,12 @@ int launcher_main() {
         std::fprintf(stderr, "launcher: no window: %s\n", SDL_GetError());
         return 1;
     }
+    // The desktop shows the menu entry's icon where one is installed; this one shows in a
+    // taskbar and the window switcher even where none is (the portable archive).
+    if (SDL_Surface *icon = make_icon()) {
+        (void)SDL_SetWindowIcon(window, icon);
+        SDL_DestroySurface(icon);
+    }
     // Below one window pixel a unit the block font's cells merge and the text cannot be read.
     (void)SDL_SetWindowMinimumSize(window, SCREEN_W, SCREEN_H);
     (void)SDL_SetRenderVSync(ren, 1);

@@ -288,6 +288,59 @@ for f in sys.argv[2:]:
     }
 }
 
+// The archive's install-desktop-entry, run from a folder whose name holds every character that
+// a menu entry must escape: the entry and the icon go under the player's data folder, the desktop
+// tools accept the entry, GLib reads from it the launcher's exact path, and --remove takes both
+// away but leaves an entry of the player's own alone.
+TEST_F(Packages, TheArchivesMenuEntryGoesInAndOut) {
+    TempDir w;
+    const std::string place = w / "Spiele & $HOME \"x\" `y` 100% a\\b";
+    std::filesystem::create_directories(place);
+    const std::string top = place + "/" + std::filesystem::path(archive_top()).filename().string();
+    std::filesystem::copy(archive_top(), top,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::copy_symlinks);
+    const EnvChanges env = {{"HOME", w / "home"}, {"XDG_DATA_HOME", std::nullopt}};
+    const std::string entry = w / "home/.local/share/applications/torvane.desktop";
+    const std::string icon = w / "home/.local/share/icons/hicolor/scalable/apps/torvane.svg";
+
+    RunResult r = run({top + "/install-desktop-entry"}, env);
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    ASSERT_TRUE(exists(entry)) << r.err;
+    EXPECT_TRUE(read_file(icon) ==
+                read_file(top + "/share/icons/hicolor/scalable/apps/torvane.svg"));
+    r = run({"/usr/bin/desktop-file-validate", entry});
+    EXPECT_TRUE(r.exited(0) && r.out + r.err == "") << r.out << r.err;
+    // As GLib starts it: the string unescaped, %% made %, then split as a shell would.
+    r = run({"/usr/bin/python3", "-c", R"(
+import sys, gi
+gi.require_version('GLib', '2.0')
+from gi.repository import GLib
+k = GLib.KeyFile()
+k.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE)
+ok, argv = GLib.shell_parse_argv(k.get_string('Desktop Entry', 'Exec').replace('%%', '%'))
+print(argv[0])
+print(k.get_string('Desktop Entry', 'TryExec'))
+)",
+             entry});
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    EXPECT_EQ(r.out, top + "/bin/torvane-launcher\n" + top + "/bin/torvane-launcher\n");
+
+    r = run({top + "/install-desktop-entry", "--remove"}, env);
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    EXPECT_FALSE(exists(entry));
+    EXPECT_FALSE(exists(icon));
+
+    // An entry that the player wrote is neither replaced nor removed.
+    write_file(entry, "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\n");
+    r = run({top + "/install-desktop-entry"}, env);
+    EXPECT_FALSE(r.exited(0));
+    EXPECT_NE(r.err.find("was not written by this script"), std::string::npos) << r.err;
+    r = run({top + "/install-desktop-entry", "--remove"}, env);
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    EXPECT_NE(read_file(entry).find("Name=Mine"), std::string::npos);
+}
+
 // The same source gives the same bytes: made again from scratch elsewhere, both packages
 // are identical, and their files carry the last commit's time (or SOURCE_DATE_EPOCH's).
 TEST_F(Packages, MadeAgainTheyAreTheSameBytes) {

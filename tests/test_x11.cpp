@@ -49,8 +49,29 @@ TEST_F(X11, TheWindowIsShownOnceWhicheverRendererDraws) {
                 mapped.push_back(ev.xmap.window);
             }
         }
+        // The icon is on the window that is shown, whichever renderer made it: width,
+        // height, then ARGB pixels, row by row.
+        const Atom icon_atom = XInternAtom(d, "_NET_WM_ICON", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        std::vector<unsigned long> icon;
+        if (XGetWindowProperty(d, std::stoul(win), icon_atom, 0, 1 << 16, False, AnyPropertyType,
+                               &type, &format, &count, &after, &data) == Success &&
+            data != nullptr) {
+            const auto *longs = reinterpret_cast<const unsigned long *>(data);
+            icon.assign(longs, longs + count);
+            XFree(data);
+        }
         XCloseDisplay(d);
         EXPECT_EQ(mapped, std::vector<unsigned long>{std::stoul(win)});
+        ASSERT_EQ(icon.size(), 2u + ICON_SIZE * ICON_SIZE) << "no icon of 64 by 64 pixels";
+        EXPECT_EQ(icon[0], static_cast<unsigned long>(ICON_SIZE));
+        const auto pixel = [&](int x, int y) { return icon[2 + y * ICON_SIZE + x] & 0xFFFFFFFF; };
+        EXPECT_EQ(pixel(0, 0) >> 24, 0u) << "the tile's rounded corner is clear";
+        EXPECT_EQ(pixel(32, 7), 0xFFFFD600u) << "the yellow T";
+        EXPECT_EQ(pixel(32, 60), 0xFF22222Eu) << "the road";
         quit_by_escape(l, win);
     }
 }
