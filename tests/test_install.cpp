@@ -25,7 +25,7 @@ TEST(Install, LayoutAndDesktopFiles) {
     for (const char *f :
          {"bin/torvane-launcher", "share/torvane/launcher-bg.bmp",
           "share/applications/torvane.desktop", "share/icons/hicolor/scalable/apps/torvane.svg",
-          "share/metainfo/torvane.metainfo.xml"}) {
+          "share/metainfo/org.torvane.torvane.metainfo.xml"}) {
         EXPECT_TRUE(exists(t / "usr/" + f)) << f;
     }
     EXPECT_FALSE(exists(t / "usr/bin/torvane-launcher-fixture")) << "the test build stays out";
@@ -35,14 +35,17 @@ TEST(Install, LayoutAndDesktopFiles) {
         run({"/usr/bin/desktop-file-validate", t / "usr/share/applications/torvane.desktop"});
     EXPECT_TRUE(r.exited(0)) << r.out << r.err;
     EXPECT_EQ(r.out + r.err, "") << "not even a hint";
-    r = run({"/usr/bin/appstreamcli", "validate", "--no-net", "--pedantic",
-             t / "usr/share/metainfo/torvane.metainfo.xml"});
+    // The whole tree, as a software centre's indexer reads it; it exits 0 on warnings too.
+    r = run({"/usr/bin/appstreamcli", "validate-tree", "--no-net", "--pedantic", t / "usr"});
     EXPECT_TRUE(r.exited(0)) << r.out << r.err;
+    for (const char *bad : {"E: ", "W: ", "I: ", "P: ", "failed"}) {
+        EXPECT_EQ((r.out + r.err).find(bad), std::string::npos) << r.out << r.err;
+    }
     const std::string desktop = read_file(t / "usr/share/applications/torvane.desktop");
     EXPECT_NE(desktop.find("\nExec=torvane-launcher\n"), std::string::npos);
     EXPECT_NE(desktop.find("\nIcon=torvane\n"), std::string::npos);
     EXPECT_NE(desktop.find("\nStartupWMClass=torvane\n"), std::string::npos);
-    EXPECT_NE(read_file(t / "usr/share/metainfo/torvane.metainfo.xml")
+    EXPECT_NE(read_file(t / "usr/share/metainfo/org.torvane.torvane.metainfo.xml")
                   .find("<launchable type=\"desktop-id\">torvane.desktop</launchable>"),
               std::string::npos);
 }

@@ -497,7 +497,7 @@ TEST(GamesLayout, ThePictureIsFoundAndTheDesktopFilesStayInShare) {
     for (const char *f :
          {"games/torvane-launcher", "share/games/torvane/launcher-bg.bmp",
           "share/applications/torvane.desktop", "share/icons/hicolor/scalable/apps/torvane.svg",
-          "share/metainfo/torvane.metainfo.xml"}) {
+          "share/metainfo/org.torvane.torvane.metainfo.xml"}) {
         EXPECT_TRUE(exists(t / "usr/" + f)) << f;
     }
     r = shot_without_the_cache(t / "usr/games/torvane-launcher", t / "home", t / "shot.bmp");
