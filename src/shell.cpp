@@ -314,6 +314,9 @@ SDL_Renderer *choose_renderer(SDL_Window *window, const char *dev) {
 static bool held_back[256];
 // Some entry of held_back may be set, so each frame looks whether its key is up yet.
 static bool held_back_any = false;
+// Keys (by X11 key code) whose press the launcher has seen since the window was last shown,
+// and not yet their release.
+static bool press_seen[256];
 
 // Mouse buttons that SDL holds down though they are up; see note_stale_buttons.
 static SDL_MouseButtonFlags stale_buttons = 0;
@@ -336,6 +339,24 @@ static void drop_queued_presses() {
 static void hold_back_held_keys(SDL_Window *window) {
     std::memset(held_back, 0, sizeof held_back);
     held_back_any = keys_down(window, held_back);
+}
+
+// The keyboard has come to the window: a key that is down now but whose press the launcher
+// did not see was pressed elsewhere (in the game, in another window), and its repeats must not
+// act. Under Xwayland this is the first moment the key is known to be down: Xwayland learns
+// of a held key only when the compositor gives its keyboard to one of its windows, and its
+// auto-repeat then sends the key as fresh presses.
+static void hold_back_unseen_keys(SDL_Window *window) {
+    bool down[256];
+    if (!keys_down(window, down)) {
+        return;
+    }
+    for (int code = 0; code < 256; code++) {
+        if (down[code] && !press_seen[code]) {
+            held_back[code] = true;
+            held_back_any = true;
+        }
+    }
 }
 
 // A held-back key that was let go while the window had no keyboard never sends its
@@ -370,14 +391,21 @@ static void release_held_back(SDL_Window *window) {
 // server repeats it; it must not act (a held Escape that quit the game would quit the
 // launcher too). Returns true when the event is such a key's, which it then swallows.
 static bool held_back_key(const SDL_Event *ev) {
-    if ((ev->type != SDL_EVENT_KEY_DOWN && ev->type != SDL_EVENT_KEY_UP) || ev->key.raw >= 256 ||
-        !held_back[ev->key.raw]) {
+    if ((ev->type != SDL_EVENT_KEY_DOWN && ev->type != SDL_EVENT_KEY_UP) || ev->key.raw >= 256) {
         return false;
     }
-    if (ev->type == SDL_EVENT_KEY_UP) {
-        held_back[ev->key.raw] = false;
+    if (held_back[ev->key.raw]) {
+        if (ev->type == SDL_EVENT_KEY_UP) {
+            held_back[ev->key.raw] = false;
+        }
+        return true;
     }
-    return true;
+    // A repeat counts only after its own press, seen while the window was shown.
+    if (ev->type == SDL_EVENT_KEY_DOWN && ev->key.repeat && !press_seen[ev->key.raw]) {
+        return true;
+    }
+    press_seen[ev->key.raw] = ev->type == SDL_EVENT_KEY_DOWN;
+    return false;
 }
 
 // Notes the mouse buttons that SDL holds down though they are up: pressed just before the
@@ -451,6 +479,7 @@ void back_from_game(SDL_Window *window, const WindowPlace &before) {
         put_back(window, before.x, before.y, before.w, before.h);
     }
     SDL_RaiseWindow(window);
+    std::memset(press_seen, 0, sizeof press_seen);
     hold_back_held_keys(window);
     note_stale_buttons();
 }
@@ -594,6 +623,9 @@ static void handle_menu(const SDL_Event *ev, SDL_Window *window, bool *quit) {
 }
 
 void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit) {
+    if (ev->type == SDL_EVENT_WINDOW_FOCUS_GAINED) {
+        hold_back_unseen_keys(window);
+    }
     if (held_back_key(ev) || stale_button_event(ev, window, quit)) {
         return;
     }
@@ -792,6 +824,13 @@ SDL_Texture *load_background() {
 
 int launcher_main() {
     (void)SDL_SetHint(SDL_HINT_APP_ID, "torvane");
+    // A menu left open lets the screen blank; the game decides for itself while it runs.
+    (void)SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // On Wayland, decorations through libdecor from the start: it takes the compositor's own
+    // where there are any and draws them where there are none. Left to itself, SDL 3.2.10
+    // starts without libdecor and switches to it when the compositor asks for client-side
+    // decorations (cage, for one), and that switch never returns from SDL_ShowWindow.
+    (void)SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_PREFER_LIBDECOR, "1");
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
         std::fprintf(stderr, "launcher: SDL could not start: %s\n", SDL_GetError());
         return 1;

@@ -681,6 +681,42 @@ TEST_F(HeldKey, AKeyLetGoBeforeTheWindowHasTheKeyboardCountsNextTime) {
     EXPECT_TRUE(l->exited(0));
 }
 
+TEST_F(HeldKey, AKeyPressedInAnotherWindowDoesNothingWhenTheKeyboardComes) {
+    // Escape pressed in another window and held while the keyboard moves to the launcher, as
+    // when a player holds it through a switch of windows, or as Xwayland reports a key held in
+    // the game: the server's auto-repeat sends it on to the launcher as fresh presses.
+    l = std::make_unique<Launcher>(launcher_bin(), env(), t.path);
+    ASSERT_TRUE(l->shows(win));
+    take_focus(win);
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+    XMapWindow(d, other);
+    XSync(d, False);
+    const auto focus_on = [&](Window w) {
+        return poll_until([&] {
+            XSetInputFocus(d, w, RevertToParent, CurrentTime);
+            Window now = 0;
+            int revert = 0;
+            XGetInputFocus(d, &now, &revert);
+            return now == w;
+        });
+    };
+    ASSERT_TRUE(focus_on(other));
+    xdotool({"keydown", "Escape"});
+    usleep(2 * DELAY * 1000); // repeating in the other window by now
+    ASSERT_TRUE(focus_on(std::stoul(win)));
+    ASSERT_TRUE(frames_shown(win, 3));
+    usleep(4 * DELAY * 1000);
+    const bool ended_while_held = l->ended(0);
+    xdotool({"keyup", "Escape"});
+    XCloseDisplay(d);
+    EXPECT_FALSE(ended_while_held) << "the launcher quit on a key pressed elsewhere";
+    keys({"Escape"});
+    ASSERT_TRUE(l->ended());
+    EXPECT_TRUE(l->exited(0));
+}
+
 TEST_F(WindowManager, TheWindowComesBackWhereItWasAfterEachGame) {
     const std::string bin = launcher_with_game();
     EnvChanges e = env();
