@@ -350,9 +350,29 @@ TEST_F(Packages, MadeAgainTheyAreTheSameBytes) {
                              "-P", std::string(SOURCE_DIR) + "/tests/make_package_tree.cmake"},
                             {}, "", 600000);
     ASSERT_TRUE(r.exited(0)) << r.out << r.err;
+    // Where they differ: the members' listings, and the files of the archive one by one.
+    const auto differences = [&](const std::string &name) {
+        const RunResult a = run({"/usr/bin/tar", "-tvzf", tgz});
+        const RunResult b = run({"/usr/bin/tar", "-tvzf", again / name});
+        std::string out = a.out == b.out ? "" : "listings:\n" + a.out + "---\n" + b.out;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(archive_top())) {
+            if (!e.is_regular_file()) {
+                continue;
+            }
+            const std::string f = e.path();
+            const std::string there =
+                again / ("unpacked/" + std::filesystem::relative(f, dir + "/unpacked").string());
+            if (read_file(f) != read_file(there)) {
+                out += "differs: " + f + "\n";
+            }
+        }
+        return out;
+    };
     for (const std::string &package : {deb, tgz}) {
         const std::string name = std::filesystem::path(package).filename();
-        EXPECT_TRUE(read_file(package) == read_file(again / name)) << name << " differs";
+        EXPECT_TRUE(read_file(package) == read_file(again / name))
+            << name << " differs\n"
+            << differences(std::filesystem::path(tgz).filename());
     }
     RunResult commit = run({"/usr/bin/git", "-C", SOURCE_DIR, "log", "-1", "--format=%ct"});
     if (const char *set = std::getenv("SOURCE_DATE_EPOCH")) {

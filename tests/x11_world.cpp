@@ -168,17 +168,7 @@ testing::AssertionResult Launcher::shows(std::string &win, int ms) {
         },
         "the launcher's window", ms);
     if (!r && !gone()) {
-        // Where the launcher waits: every thread's kernel wait and system call, and its windows
-        // whether shown or not, so that a hang names its place.
-        std::string where;
-        std::error_code ec;
-        for (const auto &e :
-             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-            where += "\n  thread " + e.path().filename().string() + ": " +
-                     read_file(e.path() / "comm") + " " + read_file(e.path() / "wchan") + " " +
-                     read_file(e.path() / "syscall");
-        }
-        r << "; the launcher waits in:" << where << "\n  its windows, shown or not: "
+        r << "; the launcher waits in:" << where() << "\n  its windows, shown or not: "
           << xdotool({"search", "--all", "--pid", std::to_string(pid)})
           << "\n  its standard error: " << read_file(err);
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "helpers.h"
+#include "launcher_run.h"
 
 #include <gtest/gtest.h>
 
@@ -20,57 +21,9 @@
 #include <unistd.h>
 #include <vector>
 
-// The launcher running in the background, its output in files.
-struct Launcher {
-    pid_t pid = -1;
-    std::string out, err;
-    int status = -1;
-    Launcher(const std::string &bin, const EnvChanges &changes, const std::string &dir)
-        : out(dir + "/stdout"), err(dir + "/stderr") {
-        pid = spawn({bin}, changes, dir, out, err);
-    }
-    ~Launcher() {
-        if (pid > 0 && status < 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-    }
-    // Whether the launcher has ended by now.
-    bool gone() {
-        if (status < 0 && waitpid(pid, &status, WNOHANG) != pid) {
-            status = -1;
-        }
-        return status >= 0;
-    }
-    // Waits up to `ms` for the launcher to end; true when it has.
-    bool ended(int ms = 15000) {
-        return poll_until([&] { return gone(); }, ms);
-    }
-    bool exited(int code) const {
-        return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code;
-    }
-    // How the launcher ended and what it wrote on standard error, for a failure message.
-    std::string death() const {
-        std::string how =
-            WIFEXITED(status)     ? "exited with status " + std::to_string(WEXITSTATUS(status))
-            : WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
-                                  : "ended";
-        return "the launcher " + how + "; its standard error:\n" + read_file(err);
-    }
-    // Waits up to `ms` for `cond`. A launcher that ends meanwhile stops the wait at once, and
-    // the failure says how it ended and why.
-    testing::AssertionResult until(const std::function<bool()> &cond, const char *what,
-                                   int ms = 15000) {
-        if (poll_until([&] { return cond() || gone(); }, ms) && !gone()) {
-            return testing::AssertionSuccess();
-        }
-        if (!gone()) {
-            return testing::AssertionFailure() << "no " << what << " within " << ms << " ms";
-        }
-        // It may have done the thing on its way out.
-        return cond() ? testing::AssertionSuccess()
-                      : testing::AssertionFailure() << "waiting for " << what << ", " << death();
-    }
+// The launcher in the X11 world: its window is found through the X server.
+struct Launcher : LauncherRun {
+    using LauncherRun::LauncherRun;
     // Waits for the launcher's window to be mapped and puts its id in `win`.
     testing::AssertionResult shows(std::string &win, int ms = 30000);
 };
@@ -213,10 +166,7 @@ struct X11 : testing::Test {
     // The test launcher and the fake game side by side in t/bin, and a saved image (and
     // `more` settings lines); returns the launcher's path.
     std::string launcher_with_game(const std::string &more = "") const {
-        const std::string bin = install_launcher(t / "bin", fixture_launcher_bin());
-        install_fake_game(t / "bin");
-        write_file(cfg, "rom=" + fixture_rom() + "\n" + more);
-        return bin;
+        return ::launcher_with_game(t / "bin", cfg, more);
     }
     // Gives `win` the keyboard and presses Escape, which must end the launcher with 0.
     static void quit_by_escape(Launcher &l, const std::string &win) {
