@@ -22,18 +22,14 @@ namespace {
 const wl_interface *no_types[8] = {};
 
 const wl_message pointer_requests[] = {
-    {"motion", "uff", no_types},
-    {"motion_absolute", "uuuuu", no_types},
-    {"button", "uuu", no_types},
-    {"axis", "uuf", no_types},
-    {"frame", "", no_types},
-    {"axis_source", "u", no_types},
-    {"axis_stop", "uu", no_types},
-    {"axis_discrete", "uufi", no_types},
+    {"motion", "uff", no_types},   {"motion_absolute", "uuuuu", no_types},
+    {"button", "uuu", no_types},   {"axis", "uuf", no_types},
+    {"frame", "", no_types},       {"axis_source", "u", no_types},
+    {"axis_stop", "uu", no_types}, {"axis_discrete", "uufi", no_types},
     {"destroy", "", no_types},
 };
 const wl_interface virtual_pointer_interface = {"zwlr_virtual_pointer_v1", 1, 9,
-                                                pointer_requests, 0, nullptr};
+                                                pointer_requests,          0, nullptr};
 enum { MOTION_ABSOLUTE = 1, BUTTON = 2, FRAME = 4 };
 
 const wl_interface *create_types[] = {&wl_seat_interface, &virtual_pointer_interface};
@@ -41,8 +37,8 @@ const wl_message manager_requests[] = {
     {"create_virtual_pointer", "?on", create_types},
     {"destroy", "", no_types},
 };
-const wl_interface manager_interface = {"zwlr_virtual_pointer_manager_v1", 1, 2,
-                                        manager_requests, 0, nullptr};
+const wl_interface manager_interface = {
+    "zwlr_virtual_pointer_manager_v1", 1, 2, manager_requests, 0, nullptr};
 
 wl_seat *seat = nullptr;
 wl_proxy *manager = nullptr;
@@ -84,8 +80,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "wl-pointer: the compositor has no virtual pointers\n");
         return 1;
     }
-    auto *pointer = wl_proxy_marshal_constructor(manager, 0, &virtual_pointer_interface, seat,
-                                                 nullptr);
+    auto *pointer =
+        wl_proxy_marshal_constructor(manager, 0, &virtual_pointer_interface, seat, nullptr);
     wl_display_roundtrip(display);
     std::printf("ready\n");
     std::fflush(stdout);

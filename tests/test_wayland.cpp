@@ -1,0 +1,197 @@
+// The real launcher on Wayland compositors: a headless sway, natively and through its
+// Xwayland, and cage, a kiosk compositor (wayland_world.h).
+#include "wayland_world.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// How the launcher runs on sway: natively (DISPLAY unset, SDL's Wayland driver) or through
+// sway's Xwayland (DISPLAY set: SDL 3.2 prefers X11 wherever the compositor lacks the fifo
+// protocol, as every compositor of Debian 12 does).
+struct Way {
+    const char *name;
+    bool xwayland;
+};
+constexpr Way WAYS[] = {{"natively", false}, {"through Xwayland", true}};
+
+// Whether the title's gold stands at its place in the window of `l` on the output.
+bool title_shown(const Sway &s, const LauncherRun &l) {
+    const SwayWindow w = s.window_of(l.pid);
+    int x = 0, y = 0;
+    Sway::to_output(w, 30, 17, &x, &y); // in the top bar of the title's T
+    const Image img = grim_capture(s.wayland(), x, y, 1, 1);
+    return img.w == 1 && img.at(0, 0) == 0xFFD600;
+}
+
+TEST_F(Sway, TheMenuShowsTakesKeysAndLetsTheScreenBlank) {
+    for (const Way &way : WAYS) {
+        SCOPED_TRACE(way.name);
+        LauncherRun l(launcher_bin(), env(way.xwayland ? xwayland() : ""), t.path);
+        SwayWindow w;
+        ASSERT_TRUE(shows(l, w));
+        if (way.xwayland) {
+            EXPECT_EQ(w.shell, "xwayland");
+            EXPECT_EQ(w.wm_class, "torvane");
+        } else {
+            EXPECT_EQ(w.shell, "xdg_shell");
+            EXPECT_EQ(w.app_id, "torvane");
+        }
+        EXPECT_TRUE(l.until([&] { return title_shown(*this, l); }, "the menu on the output"));
+        EXPECT_FALSE(window_of(l.pid).inhibit_idle) << "the open menu keeps the screen awake";
+        // DISPLAY steps; Escape quits.
+        keys({"Down", "Down", "Right"});
+        EXPECT_TRUE(l.until([&] { return read_file(cfg).find("display=1\n") != std::string::npos; },
+                            "display=1 saved"));
+        keys({"Escape"});
+        ASSERT_TRUE(l.ended()) << "Escape did not quit";
+        EXPECT_TRUE(l.exited(0)) << l.death();
+        std::filesystem::remove(cfg);
+    }
+}
+
+TEST_F(Sway, APointerRestingWhereTheWindowAppearsSelectsNothing) {
+    // Where the window appears: sway gives the one window the whole output.
+    SwayWindow w;
+    {
+        LauncherRun first(launcher_bin(), env(), t.path);
+        ASSERT_TRUE(shows(first, w));
+        keys({"Escape"});
+        ASSERT_TRUE(first.ended());
+    }
+    // The pointer rests on QUIT, then the launcher starts under it.
+    int x = 0, y = 0;
+    to_output(w, COL_LABEL + 8, row_y(ROW_QUIT) + 4, &x, &y);
+    point(x, y);
+    const std::string bin = launcher_with_game();
+    EnvChanges e = env();
+    e["FAKE_GAME_REPORT"] = t / "report";
+    e["FAKE_GAME_SLEEP_MS"] = "500";
+    LauncherRun l(bin, e, t.path);
+    for (const char *when : {"at start", "back after the game"}) {
+        SCOPED_TRACE(when);
+        SwayWindow now;
+        ASSERT_TRUE(shows(l, now));
+        ASSERT_TRUE(l.until([&] { return title_shown(*this, l); }, "the menu on the output"));
+        std::filesystem::remove(t / "report");
+        keys({"Return"}); // PLAY, unless the resting pointer chose QUIT
+        ASSERT_TRUE(l.until([&] { return exists(t / "report"); }, "the game started by Return"));
+        // The window hides while the game runs (half a second), then comes back.
+        ASSERT_TRUE(l.until([&] { return !window_of(l.pid).found; }, "the window hidden"));
+    }
+    SwayWindow back;
+    ASSERT_TRUE(shows(l, back));
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
+}
+
+TEST_F(Sway, EscapeHeldFromTheGameIntoTheMenuDoesNotQuit) {
+    // The player presses Escape in the game's window and holds it while the game ends and
+    // the launcher's window comes back with the keyboard: Xwayland learns of the held key only
+    // then, and repeats it 600 ms later (sway's delay). The game's window here is a second
+    // launcher, natively, which Escape's press ends.
+    for (const Way &way : WAYS) {
+        SCOPED_TRACE(way.name);
+        const std::string bin = launcher_with_game();
+        EnvChanges e = env(way.xwayland ? xwayland() : "");
+        e["FAKE_GAME_REPORT"] = t / "report";
+        e["FAKE_GAME_SLEEP_MS"] = "2500";
+        std::filesystem::remove(t / "report");
+        LauncherRun l(bin, e, t.path);
+        SwayWindow w;
+        ASSERT_TRUE(shows(l, w));
+        ASSERT_TRUE(l.until([&] { return title_shown(*this, l); }, "the menu on the output"));
+        keys({"Return"});
+        ASSERT_TRUE(l.until([&] { return exists(t / "report"); }, "the game running"));
+        std::filesystem::create_directories(t / "game");
+        EnvChanges g = env();
+        g["HOME"] = t / "game";
+        LauncherRun game(launcher_bin(), g, t / "game");
+        SwayWindow gw;
+        ASSERT_TRUE(shows(game, gw));
+        // Held 3.5 s: past the game's end and 1.5 s past the window's return.
+        const RunResult hold = run({"/usr/bin/wtype", "-P", "Escape", "-s", "3500", "-p", "Escape"},
+                                   wayland(), "", 20000);
+        EXPECT_TRUE(hold.exited(0)) << "wtype: " << hold.err;
+        EXPECT_TRUE(game.ended()) << "the game's window had the keyboard";
+        EXPECT_FALSE(l.gone()) << "the launcher quit on Escape held from the game: " << l.death();
+        SwayWindow back;
+        ASSERT_TRUE(shows(l, back));
+        keys({"Escape"});
+        ASSERT_TRUE(l.ended()) << "a fresh Escape did not quit";
+        EXPECT_TRUE(l.exited(0));
+    }
+}
+
+// cage runs one program full-screen and ends with it.
+struct Cage : testing::Test {
+    TempDir t;
+    void TearDown() override {
+        // A launcher that hung is cage's child; when cage is gone it stays, busy.
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+            std::error_code ec2;
+            if (std::filesystem::read_symlink(e.path() / "exe", ec2).string().rfind(t.path, 0) ==
+                0) {
+                kill(std::stoi(e.path().filename()), SIGKILL);
+            }
+        }
+    }
+};
+
+TEST_F(Cage, AKioskRunShowsItsFrameAndEnds) {
+    if (access("/usr/bin/cage", X_OK) != 0) {
+        GTEST_SKIP() << "/usr/bin/cage is missing (scripts/test installs it)";
+    }
+    // cage will not run as root, and runs the launcher as its own user: the launcher and SDL3
+    // are copied where that user can read them.
+    const bool root = geteuid() == 0;
+    const uid_t user = root ? 65534 : geteuid();
+    ASSERT_EQ(chmod(t.path.c_str(), 0755), 0);
+    const std::string rt = t / "rt", home = t / "home", lib = t / "lib";
+    for (const std::string &d : {rt, home, lib}) {
+        std::filesystem::create_directories(d);
+        ASSERT_EQ(chown(d.c_str(), user, user), 0);
+    }
+    ASSERT_EQ(chmod(rt.c_str(), 0700), 0);
+    const std::string bin = install_launcher(t / "bin", launcher_bin());
+    if (SDL_BUNDLED) {
+        std::filesystem::copy_file(std::string(SDL_LIBRARY_DIR) + "/libSDL3.so.0",
+                                   lib + "/libSDL3.so.0");
+    }
+    EnvChanges e = launcher_env(home, t / "home/shot.bmp");
+    e["SDL_VIDEO_DRIVER"] = "wayland";
+    e["LD_LIBRARY_PATH"] = lib;
+    e["WLR_BACKENDS"] = "headless";
+    e["WLR_LIBINPUT_NO_DEVICES"] = "1";
+    e["WLR_RENDERER"] = "pixman";
+    e["XDG_RUNTIME_DIR"] = rt;
+    e["DISPLAY"] = std::nullopt;
+    e["WAYLAND_DISPLAY"] = std::nullopt;
+    std::vector<std::string> argv = {"/usr/bin/cage", "--", bin};
+    if (root) {
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    }
+    const RunResult r = run(argv, e, "", 30000);
+    ASSERT_FALSE(r.timed_out) << "the launcher never showed its first frame:\n" << r.err;
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    const auto shot = load_bmp(t / "home/shot.bmp");
+    ASSERT_TRUE(shot.has_value()) << "no frame written:\n" << r.err;
+    // The title's gold where the letterboxed screen puts it in the full-screen window.
+    const float scale =
+        std::min(static_cast<float>(shot->w) / SCREEN_W, static_cast<float>(shot->h) / SCREEN_H);
+    const int x =
+        static_cast<int>((static_cast<float>(shot->w) - SCREEN_W * scale) / 2 + 30 * scale);
+    const int y =
+        static_cast<int>((static_cast<float>(shot->h) - SCREEN_H * scale) / 2 + 17 * scale);
+    EXPECT_EQ(shot->at(x, y) & 0xFFFFFF, 0xFFD600u);
+}
+
+} // namespace

@@ -1,0 +1,297 @@
+#include "wayland_world.h"
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// sway will not run as root; as root the tests give it the unprivileged "nobody".
+constexpr uid_t SWAY_USER = 65534;
+
+// Reads sway's tree as lines of "pid app_id shell class visible inhibit_idle x y w h" through
+// python3's json, for every window.
+constexpr const char *TREE_LINES = R"(
+import json, sys
+def walk(n):
+    if n.get('pid'):
+        r = n.get('rect', {})
+        wp = n.get('window_properties') or {}
+        print(n['pid'], n.get('app_id') or '-', n.get('shell') or '-', wp.get('class') or '-',
+              int(bool(n.get('visible'))), int(bool(n.get('inhibit_idle'))),
+              r.get('x', 0), r.get('y', 0), r.get('width', 0), r.get('height', 0))
+    for c in n.get('nodes', []) + n.get('floating_nodes', []):
+        walk(c)
+walk(json.load(sys.stdin))
+)";
+
+void kill_and_wait(pid_t &pid) {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+}
+
+} // namespace
+
+void Sway::SetUp() {
+    for (const char *tool : {"/usr/bin/sway", "/usr/bin/wtype", "/usr/bin/grim"}) {
+        if (access(tool, X_OK) != 0) {
+            GTEST_SKIP() << tool << " is missing (scripts/test installs it)";
+        }
+    }
+    const bool root = geteuid() == 0;
+    const uid_t user = root ? SWAY_USER : geteuid();
+    // sway's user must reach its runtime folder and its configuration inside the test's.
+    ASSERT_EQ(chmod(t.path.c_str(), 0755), 0);
+    rt = t / "rt";
+    const std::string home = t / "sway-home";
+    for (const std::string &d : {rt, home}) {
+        std::filesystem::create_directories(d);
+        ASSERT_EQ(chown(d.c_str(), user, user), 0);
+    }
+    ASSERT_EQ(chmod(rt.c_str(), 0700), 0);
+    const std::string config = t / "sway.cfg";
+    write_file(config, "output HEADLESS-1 resolution " + std::to_string(OUTPUT_W) + "x" +
+                           std::to_string(OUTPUT_H) + "\nxwayland enable\n");
+    std::vector<std::string> argv = {"/usr/bin/sway", "-c", config};
+    if (root) {
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
+                                   "--regid=" + std::to_string(user), "--clear-groups", "--"});
+    }
+    sway = spawn(argv,
+                 {{"WLR_BACKENDS", "headless"},
+                  {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                  {"WLR_RENDERER", "pixman"},
+                  {"XDG_RUNTIME_DIR", rt},
+                  {"HOME", home},
+                  {"DISPLAY", std::nullopt},
+                  {"WAYLAND_DISPLAY", std::nullopt},
+                  {"SWAYSOCK", std::nullopt}},
+                 "", t / "sway.log", t / "sway.log");
+    const bool up = poll_until(
+        [&] {
+            return exists(rt + "/wayland-1") && !swaymsg({"-t", "get_version"}).empty();
+        },
+        15000);
+    ASSERT_TRUE(up) << "sway did not start:\n" << read_file(t / "sway.log");
+    // One virtual keyboard that stays: keys from a wtype that comes and goes alone are lost.
+    typist = spawn({"/usr/bin/wtype", "-s", "3000000"}, wayland());
+    cfg = t / "home/.config/torvane/launcher.cfg";
+    std::filesystem::create_directories(t / "home/.config/torvane");
+    std::filesystem::create_directories(t / "bin");
+}
+
+void Sway::TearDown() {
+    if (pointer_in != nullptr) {
+        std::fclose(pointer_in);
+        pointer_in = nullptr;
+    }
+    if (pointer_out != nullptr) {
+        std::fclose(pointer_out);
+        pointer_out = nullptr;
+    }
+    kill_and_wait(pointer);
+    kill_and_wait(typist);
+    kill_and_wait(sway); // its Xwayland goes with it
+}
+
+EnvChanges Sway::wayland() const {
+    return {{"XDG_RUNTIME_DIR", rt},
+            {"WAYLAND_DISPLAY", "wayland-1"},
+            {"DISPLAY", std::nullopt},
+            {"SWAYSOCK", std::nullopt}};
+}
+
+EnvChanges Sway::env(const std::string &x_display) const {
+    EnvChanges e = launcher_env(t / "home");
+    for (const auto &[k, v] : wayland()) {
+        e[k] = v;
+    }
+    e["SDL_VIDEO_DRIVER"] = std::nullopt; // SDL chooses, as on a player's desktop
+    if (!x_display.empty()) {
+        e["DISPLAY"] = x_display;
+    }
+    return e;
+}
+
+std::string Sway::swaymsg(const std::vector<std::string> &args) const {
+    std::string sock;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(rt, ec)) {
+        if (e.path().filename().string().rfind("sway-ipc.", 0) == 0) {
+            sock = e.path();
+        }
+    }
+    if (sock.empty()) {
+        return "";
+    }
+    std::vector<std::string> argv = {"/usr/bin/swaymsg"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = run(argv, {{"SWAYSOCK", sock}});
+    return r.exited(0) ? r.out : "";
+}
+
+std::string Sway::xwayland() {
+    // sway puts DISPLAY in what it runs once its Xwayland is ready: ask until it has.
+    const std::string file = rt + "/x-display";
+    std::string display;
+    poll_until(
+        [&] {
+            std::filesystem::remove(file);
+            swaymsg({"exec", "echo $DISPLAY > " + file});
+            poll_until([&] { return read_file(file).find('\n') != std::string::npos; }, 2000);
+            display = read_file(file);
+            display = display.substr(0, display.find('\n'));
+            return !display.empty();
+        },
+        15000);
+    if (geteuid() == 0 && !display.empty()) {
+        // Xwayland admits only sway's user; the launcher runs as this one.
+        const std::string done = rt + "/xhost-done";
+        swaymsg({"exec", "xhost +SI:localuser:root && touch " + done});
+        poll_until([&] { return exists(done); });
+    }
+    return display;
+}
+
+SwayWindow Sway::window_of(pid_t pid) const {
+    SwayWindow w;
+    const std::string tree = swaymsg({"-t", "get_tree"});
+    if (tree.empty()) {
+        return w;
+    }
+    const std::string list = t / "tree.json";
+    write_file(list, tree);
+    // run() keeps standard input at /dev/null: the shell gives python3 the file instead.
+    const RunResult lines =
+        run({"/bin/sh", "-c", "exec /usr/bin/python3 -c \"$0\" < \"$1\"", TREE_LINES, list});
+    std::istringstream in(lines.out);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        long id = 0;
+        SwayWindow c;
+        int visible = 0, inhibit = 0;
+        f >> id >> c.app_id >> c.shell >> c.wm_class >> visible >> inhibit >> c.x >> c.y >> c.w >>
+            c.h;
+        if (f && id == pid) {
+            c.found = true;
+            c.visible = visible != 0;
+            c.inhibit_idle = inhibit != 0;
+            return c;
+        }
+    }
+    return w;
+}
+
+testing::AssertionResult Sway::shows(LauncherRun &l, SwayWindow &w, int ms) const {
+    testing::AssertionResult r = l.until(
+        [&] {
+            w = window_of(l.pid);
+            return w.found && w.visible && w.w > 0;
+        },
+        "the launcher's window on sway", ms);
+    if (!r && !l.gone()) {
+        r << "; the launcher waits in:" << l.where()
+          << "\n  its standard error: " << read_file(l.err)
+          << "\n  sway's log: " << read_file(t / "sway.log");
+    }
+    return r;
+}
+
+void Sway::keys(const std::vector<std::string> &names) const {
+    std::vector<std::string> argv = {"/usr/bin/wtype"};
+    for (const std::string &n : names) {
+        argv.push_back("-k");
+        argv.push_back(n);
+    }
+    const RunResult r = run(argv, wayland());
+    EXPECT_TRUE(r.exited(0)) << "wtype: " << r.err;
+}
+
+bool Sway::pointer_says_ok() {
+    char line[64];
+    return pointer_out != nullptr && std::fgets(line, sizeof line, pointer_out) != nullptr &&
+           (std::string(line) == "ok\n" || std::string(line) == "ready\n");
+}
+
+void Sway::point(int x, int y) {
+    if (pointer < 0) {
+        // Started once: the seat keeps its pointer only while the device lives.
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        const std::vector<std::string> envs = environment_with(wayland());
+        const std::string bin = WL_POINTER_BIN;
+        pointer = fork();
+        if (pointer == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            std::string w = std::to_string(OUTPUT_W), h = std::to_string(OUTPUT_H);
+            std::vector<char *> argv = {const_cast<char *>(bin.c_str()), w.data(), h.data(),
+                                        nullptr};
+            std::vector<char *> envp;
+            for (const std::string &e : envs) {
+                envp.push_back(const_cast<char *>(e.c_str()));
+            }
+            envp.push_back(nullptr);
+            execve(bin.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        pointer_in = fdopen(in[1], "w");
+        pointer_out = fdopen(out[0], "r");
+        ASSERT_TRUE(pointer_says_ok()) << "wl-pointer did not start";
+    }
+    std::fprintf(pointer_in, "move %d %d\n", x, y);
+    std::fflush(pointer_in);
+    ASSERT_TRUE(pointer_says_ok()) << "wl-pointer did not move";
+}
+
+void Sway::click() {
+    ASSERT_NE(pointer_in, nullptr) << "point first";
+    std::fprintf(pointer_in, "click\n");
+    std::fflush(pointer_in);
+    ASSERT_TRUE(pointer_says_ok()) << "wl-pointer did not click";
+}
+
+void Sway::to_output(const SwayWindow &w, float x, float y, int *ox, int *oy) {
+    const float scale =
+        std::min(static_cast<float>(w.w) / SCREEN_W, static_cast<float>(w.h) / SCREEN_H);
+    const float left = (static_cast<float>(w.w) - SCREEN_W * scale) / 2;
+    const float top = (static_cast<float>(w.h) - SCREEN_H * scale) / 2;
+    *ox = w.x + static_cast<int>(left + x * scale);
+    *oy = w.y + static_cast<int>(top + y * scale);
+}
+
+Image grim_capture(const EnvChanges &wayland, int x, int y, int w, int h) {
+    Image img;
+    const RunResult r = run({"/usr/bin/grim", "-t", "ppm", "-g",
+                             std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) +
+                                 "x" + std::to_string(h),
+                             "-"},
+                            wayland);
+    // P6, width, height, 255, then RGB bytes.
+    std::istringstream in(r.out);
+    std::string magic;
+    int max = 0;
+    in >> magic >> img.w >> img.h >> max;
+    in.get();
+    if (magic != "P6" || img.w <= 0 || img.h <= 0) {
+        img = {};
+        return img;
+    }
+    img.px.resize(static_cast<size_t>(img.w) * img.h);
+    for (auto &p : img.px) {
+        const int rr = in.get(), gg = in.get(), bb = in.get();
+        p = static_cast<Uint32>(rr << 16 | gg << 8 | bb);
+    }
+    return img;
+}

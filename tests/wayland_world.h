@@ -1,0 +1,60 @@
+// The Wayland world of the tests: a headless sway of each test's own (run as another user
+// when the tests run as root, since sway refuses root), the launcher on it natively or through
+// sway's Xwayland, keys typed by wtype, a pointer moved by wl-pointer, the window's state read
+// with swaymsg and its pixels with grim; and cage, a kiosk compositor. test_wayland.cpp holds
+// the tests.
+#pragma once
+
+#include "helpers.h"
+#include "launcher_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// What sway says of a window (`swaymsg -t get_tree`), and where it is on the output.
+struct SwayWindow {
+    bool found = false;
+    std::string app_id, shell, wm_class;
+    bool visible = false, inhibit_idle = true;
+    int x = 0, y = 0, w = 0, h = 0; // the client's area, in output pixels
+};
+
+// The output's pixels as grim captures them, 0xRRGGBB.
+Image grim_capture(const EnvChanges &wayland, int x, int y, int w, int h);
+
+struct Sway : testing::Test {
+    static constexpr int OUTPUT_W = 1280, OUTPUT_H = 800;
+    TempDir t;
+    std::string rt, cfg;
+    pid_t sway = -1, typist = -1, pointer = -1;
+    FILE *pointer_in = nullptr, *pointer_out = nullptr;
+    void SetUp() override;
+    void TearDown() override;
+    // The environment of a Wayland client of this sway (DISPLAY unset).
+    EnvChanges wayland() const;
+    // The launcher's environment here: natively, or through Xwayland with `x_display`.
+    EnvChanges env(const std::string &x_display = "") const;
+    // sway's own Xwayland display (":N"), which it starts on demand, open to this user too.
+    std::string xwayland();
+    std::string swaymsg(const std::vector<std::string> &args) const;
+    // The window of process `pid`, as sway sees it now.
+    SwayWindow window_of(pid_t pid) const;
+    // Waits for `l`'s window to be visible; puts its state in `w`.
+    testing::AssertionResult shows(LauncherRun &l, SwayWindow &w, int ms = 30000) const;
+    // Types the keys (xkb names: Down, Return, Escape) through the virtual keyboard.
+    void keys(const std::vector<std::string> &names) const;
+    // Moves the pointer to output pixel (x, y); clicks the left button.
+    void point(int x, int y);
+    void click();
+    // Output pixel under logical (x, y) of the launcher's letterboxed screen in window `w`.
+    static void to_output(const SwayWindow &w, float x, float y, int *ox, int *oy);
+    std::string launcher_with_game(const std::string &more = "") const {
+        return ::launcher_with_game(t / "bin", cfg, more);
+    }
+
+  private:
+    bool pointer_says_ok();
+};
