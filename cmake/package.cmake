@@ -36,8 +36,11 @@ set(runtime_packages
 if(LAUNCHER_BUNDLE_SDL)
   string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${runtime_packages}")
 endif()
+# A file dialog; and libdecor's plugin, which draws the window's title bar and close button
+# on Wayland compositors that draw none (GNOME, weston).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "zenity | xdg-desktop-portal-gtk | xdg-desktop-portal-gnome | xdg-desktop-portal-kde")
+    "zenity | xdg-desktop-portal-gtk | xdg-desktop-portal-gnome | xdg-desktop-portal-kde, \
+libdecor-0-plugin-1-cairo | libdecor-0-plugin-1-gtk")
 
 include(${CMAKE_CURRENT_LIST_DIR}/copyright.cmake)
 if(portable_library_files)

@@ -871,7 +871,12 @@ int launcher_main() {
         SDL_DestroySurface(icon);
     }
     // Below one window pixel a unit the block font's cells merge and the text cannot be read.
-    (void)SDL_SetWindowMinimumSize(window, SCREEN_W, SCREEN_H);
+    // Not on Wayland: there SDL keeps the window's buffer at least this large whatever size
+    // the compositor gives it, and a tiling compositor's smaller tile then cuts the menu off.
+    // The screen is letterboxed into any size it gets instead.
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "wayland") != 0) {
+        (void)SDL_SetWindowMinimumSize(window, SCREEN_W, SCREEN_H);
+    }
     (void)SDL_SetRenderVSync(ren, 1);
     (void)SDL_SetRenderLogicalPresentation(ren, SCREEN_W, SCREEN_H,
                                            SDL_LOGICAL_PRESENTATION_LETTERBOX);

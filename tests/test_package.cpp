@@ -175,6 +175,8 @@ TEST_F(Packages, DebianMetadataAndLintian) {
     EXPECT_EQ(field("Version"), "1.0.0-1");
     EXPECT_NE(field("Recommends").find("zenity"), std::string::npos);
     EXPECT_NE(field("Recommends").find("xdg-desktop-portal-gtk"), std::string::npos);
+    EXPECT_NE(field("Recommends").find(", libdecor-0-plugin-1-cairo"), std::string::npos)
+        << "title bars on Wayland compositors that draw none";
     // Every library that the launcher links and that SDL3 opens at run time for X11,
     // Wayland, GL, D-Bus and udev comes from a package that Depends names.
     const std::string depends = ", " + field("Depends") + ",";

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +128,26 @@ TEST_F(Sway, EscapeHeldFromTheGameIntoTheMenuDoesNotQuit) {
         ASSERT_TRUE(l.ended()) << "a fresh Escape did not quit";
         EXPECT_TRUE(l.exited(0));
     }
+}
+
+TEST_F(Sway, ATileSmallerThanTheScreenShowsAllOfIt) {
+    // Four windows side by side: each tile is 320 output pixels wide, less than the logical
+    // screen's 512. The menu is letterboxed into the tile, not cut off at its edge.
+    std::vector<std::unique_ptr<LauncherRun>> others;
+    for (int i = 0; i < 3; i++) {
+        const std::string home = t / ("other" + std::to_string(i));
+        std::filesystem::create_directories(home);
+        EnvChanges e = env();
+        e["HOME"] = home;
+        others.push_back(std::make_unique<LauncherRun>(launcher_bin(), e, home));
+        SwayWindow w;
+        ASSERT_TRUE(shows(*others.back(), w));
+    }
+    LauncherRun l(launcher_bin(), env(), t.path);
+    SwayWindow w;
+    ASSERT_TRUE(shows(l, w));
+    ASSERT_TRUE(l.until([&] { return window_of(l.pid).w <= OUTPUT_W / 4; }, "a narrow tile"));
+    EXPECT_TRUE(l.until([&] { return title_shown(*this, l); }, "the menu scaled into its tile"));
 }
 
 // cage runs one program full-screen and ends with it.
