@@ -31,10 +31,17 @@ bool title_shown(const Sway &s, const LauncherRun &l) {
     return img.w == 1 && img.at(0, 0) == 0xFFD600;
 }
 
-TEST_F(Sway, TheMenuShowsTakesKeysAndLetsTheScreenBlank) {
+TEST_F(Sway, TheMenuShowsTakesKeysPicksAnImageAndLetsTheScreenBlank) {
     for (const Way &way : WAYS) {
         SCOPED_TRACE(way.name);
-        LauncherRun l(launcher_bin(), env(way.xwayland ? xwayland() : ""), t.path);
+        // The file dialog through zenity (a stand-in on PATH that answers the fixture).
+        std::filesystem::create_directories(t / "fakebin");
+        install_fake_zenity(t / "fakebin");
+        write_file(t / "fakebin/answer", fixture_rom());
+        EnvChanges e = env(way.xwayland ? xwayland() : "");
+        e["SDL_FILE_DIALOG_DRIVER"] = "zenity";
+        e["PATH"] = t / "fakebin" + ":" + std::getenv("PATH");
+        LauncherRun l(fixture_launcher_bin(), e, t.path);
         SwayWindow w;
         ASSERT_TRUE(shows(l, w));
         if (way.xwayland) {
@@ -46,10 +53,14 @@ TEST_F(Sway, TheMenuShowsTakesKeysAndLetsTheScreenBlank) {
         }
         EXPECT_TRUE(l.until([&] { return title_shown(*this, l); }, "the menu on the output"));
         EXPECT_FALSE(window_of(l.pid).inhibit_idle) << "the open menu keeps the screen awake";
-        // DISPLAY steps; Escape quits.
+        // DISPLAY steps; ROM picks the image through the dialog; Escape quits.
         keys({"Down", "Down", "Right"});
         EXPECT_TRUE(l.until([&] { return read_file(cfg).find("display=1\n") != std::string::npos; },
                             "display=1 saved"));
+        keys({"Up", "Return"});
+        EXPECT_TRUE(l.until(
+            [&] { return read_file(cfg).find("rom=" + fixture_rom() + "\n") != std::string::npos; },
+            "the picked image saved"));
         keys({"Escape"});
         ASSERT_TRUE(l.ended()) << "Escape did not quit";
         EXPECT_TRUE(l.exited(0)) << l.death();
