@@ -99,6 +99,7 @@ set(CPACK_LAUNCHER_PORTABLE_LIBRARIES "${portable_library_files}")
 set(CPACK_LAUNCHER_PATCHELF "${PATCHELF}")
 set(CPACK_LAUNCHER_STRIP "${CMAKE_STRIP}")
 set(CPACK_LAUNCHER_PORTABLE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/portable-libraries.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/sorted-packages.cmake)
 set(CPACK_LAUNCHER_DESKTOP_ENTRY_SCRIPT ${PROJECT_SOURCE_DIR}/data/install-desktop-entry)
 
 # The files' times in both packages: SOURCE_DATE_EPOCH where the builder sets it, else the

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <filesystem>
 #include <set>
@@ -375,6 +376,22 @@ TEST_F(Packages, MadeAgainTheyAreTheSameBytes) {
         EXPECT_TRUE(read_file(package) == read_file(again / name))
             << name << " differs\n"
             << differences(std::filesystem::path(tgz).filename());
+    }
+    // In the order of their names: the order in which a file system lists a folder differs
+    // from one build folder to the next.
+    for (const auto &list :
+         {std::vector<std::string>{"/usr/bin/tar", "-tzf", tgz},
+          std::vector<std::string>{"/bin/sh", "-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -t",
+                                   deb}}) {
+        const RunResult names = run(list);
+        ASSERT_TRUE(names.exited(0)) << names.err;
+        std::vector<std::string> members;
+        std::istringstream in(names.out);
+        for (std::string m; std::getline(in, m);) {
+            members.push_back(m);
+        }
+        EXPECT_TRUE(std::is_sorted(members.begin(), members.end())) << names.out;
+        EXPECT_GT(members.size(), 10u);
     }
     RunResult commit = run({"/usr/bin/git", "-C", SOURCE_DIR, "log", "-1", "--format=%ct"});
     if (const char *set = std::getenv("SOURCE_DATE_EPOCH")) {

@@ -1,0 +1,27 @@
+# Run by cpack after it has made each package: packs it again with its members in the order of
+# their names. cpack adds them in the order that the file system lists its staging folder,
+# which differs from one build folder to the next, and so would the packages' bytes. The
+# members' times are SOURCE_DATE_EPOCH's (package-per-generator.cmake sets it).
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${ARGN}: ${rc} ${err}")
+  endif()
+endfunction()
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name "${package}" NAME)
+  set(work "${package}.sorting")
+  file(REMOVE_RECURSE "${work}")
+  file(MAKE_DIRECTORY "${work}")
+  if(name MATCHES "\\.deb$")
+    # dpkg-deb lists a tree's members by name and clamps their times to SOURCE_DATE_EPOCH.
+    run(dpkg-deb --raw-extract "${package}" "${work}/tree")
+    run(dpkg-deb --root-owner-group -Zgzip -z9 --build "${work}/tree" "${package}")
+  elseif(name MATCHES "\\.tar\\.gz$")
+    run(tar -C "${work}" -xzf "${package}")
+    run(sh -c "cd \"$0\" && tar --sort=name --mtime=@$1 --clamp-mtime --owner=0 --group=0 \
+--numeric-owner --format=gnu -cf - * | gzip -9n > \"$2\""
+        "${work}" "$ENV{SOURCE_DATE_EPOCH}" "${package}")
+  endif()
+  file(REMOVE_RECURSE "${work}")
+endforeach()
