@@ -16,6 +16,20 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(name MATCHES "\\.deb$")
     # dpkg-deb lists a tree's members by name and clamps their times to SOURCE_DATE_EPOCH.
     run(dpkg-deb --raw-extract "${package}" "${work}/tree")
+    # Installed-Size as dpkg-gencontrol counts it: each file's size in KiB rounded up, and 1
+    # for anything else. cpack adds the folders' own sizes, which depend on the file system.
+    execute_process(
+      COMMAND sh -c "find . -path ./DEBIAN -prune -o ! -path . -printf '%y %s\\n' |
+                     awk '$1 == \"f\" { k += int(($2 + 1023) / 1024); next } { k += 1 } END { print k }'"
+      WORKING_DIRECTORY "${work}/tree" OUTPUT_VARIABLE kib OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT kib MATCHES "^[0-9]+$")
+      message(FATAL_ERROR "could not count the package's size: ${kib}")
+    endif()
+    file(READ "${work}/tree/DEBIAN/control" control)
+    string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control
+                         "${control}")
+    file(WRITE "${work}/tree/DEBIAN/control" "${control}")
     run(dpkg-deb --root-owner-group -Zgzip -z9 --build "${work}/tree" "${package}")
   elseif(name MATCHES "\\.tar\\.gz$")
     run(tar -C "${work}" -xzf "${package}")

@@ -777,9 +777,17 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
         drawn_valid = true;
     }
     if (const char *shot = std::getenv("LAUNCHER_SHOT")) {
+        // The whole window as it shows, bars included. With the logical presentation on,
+        // SDL 3.2.10 reads the letterboxed area shifted by the bar's width once more; and it
+        // does not set the viewport again after a change of presentation, hence the resets.
+        (void)SDL_SetRenderLogicalPresentation(ren, 0, 0, SDL_LOGICAL_PRESENTATION_DISABLED);
+        (void)SDL_SetRenderViewport(ren, nullptr);
+        SDL_Surface *frame = SDL_RenderReadPixels(ren, nullptr);
+        (void)SDL_SetRenderLogicalPresentation(ren, SCREEN_W, SCREEN_H,
+                                               SDL_LOGICAL_PRESENTATION_LETTERBOX);
+        (void)SDL_SetRenderViewport(ren, nullptr);
         // In one pixel format whichever renderer drew it (OpenGL reads back ARGB, the
         // software renderer XRGB), so the file is a 32-bit BMP everywhere.
-        SDL_Surface *frame = SDL_RenderReadPixels(ren, nullptr);
         if (frame != nullptr && frame->format != SDL_PIXELFORMAT_ARGB8888) {
             SDL_Surface *argb = SDL_ConvertSurface(frame, SDL_PIXELFORMAT_ARGB8888);
             SDL_DestroySurface(frame);

@@ -174,6 +174,21 @@ TEST_F(Packages, DebianMetadataAndLintian) {
     };
     EXPECT_EQ(field("Package"), "torvane-launcher");
     EXPECT_EQ(field("Version"), "1.0.0-1");
+    // Installed-Size as dpkg counts it (each file in KiB rounded up, 1 for anything else), not
+    // from the folders' own sizes, which differ from one file system to the next.
+    const RunResult members =
+        run({"/bin/sh", "-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -tv --numeric-owner", deb});
+    ASSERT_TRUE(members.exited(0)) << members.err;
+    long kib = 0;
+    std::istringstream listing(members.out);
+    for (std::string mode, owner, name, date, time; listing >> mode >> owner;) {
+        long size = 0;
+        listing >> size >> date >> time >> name;
+        if (name != "./") {
+            kib += mode[0] == '-' ? (size + 1023) / 1024 : 1;
+        }
+    }
+    EXPECT_EQ(field("Installed-Size"), std::to_string(kib));
     EXPECT_NE(field("Recommends").find("zenity"), std::string::npos);
     EXPECT_NE(field("Recommends").find("xdg-desktop-portal-gtk"), std::string::npos);
     EXPECT_NE(field("Recommends").find(", libdecor-0-plugin-1-cairo"), std::string::npos)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
@@ -229,6 +230,82 @@ TEST(FrameCache, DrawnOnlyWhenWhatItShowsChanges) {
     }
     SDL_DestroyRenderer(ren);
     SDL_DestroyWindow(w);
+    ren = test_ren;
+    reset_launcher_state();
+}
+
+// LAUNCHER_SHOT holds exactly what the window shows, at every size: the whole window, its
+// letterbox bars included, on both renderers. (A window of each size: the offscreen driver's
+// OpenGL surface keeps the size that it was made with.)
+TEST(Screenshot, IsTheWholeWindowAtEverySize) {
+    SDL_Renderer *test_ren = ren;
+    TempDir t;
+    const std::string shot = t / "shot.bmp";
+    setenv("LAUNCHER_SHOT", shot.c_str(), 1);
+    const struct {
+        int w, h;
+    } sizes[] = {{1024, 640}, {1366, 768}, {1920, 1080}, {700, 700}, {512, 320}};
+    for (const char *renderer : {SDL_SOFTWARE_RENDERER, "opengl"}) {
+        for (const auto &size : sizes) {
+            SCOPED_TRACE(std::string(renderer) + " at " + std::to_string(size.w) + "x" +
+                         std::to_string(size.h));
+            SDL_Window *w = SDL_CreateWindow("Torvane", size.w, size.h, 0);
+            ASSERT_NE(w, nullptr) << SDL_GetError();
+            ren = SDL_CreateRenderer(w, renderer);
+            ASSERT_NE(ren, nullptr) << SDL_GetError();
+            SDL_SetRenderLogicalPresentation(ren, SCREEN_W, SCREEN_H,
+                                             SDL_LOGICAL_PRESENTATION_LETTERBOX);
+            SDL_SetRenderViewport(ren, nullptr);
+            reset_launcher_state();
+            // A picture of one colour, so that the screen's edges show against the bars.
+            SDL_Surface *pic = SDL_CreateSurface(64, 40, SDL_PIXELFORMAT_XRGB8888);
+            SDL_FillSurfaceRect(pic, nullptr, 0x336699);
+            SDL_Texture *bg = SDL_CreateTextureFromSurface(ren, pic);
+            SDL_DestroySurface(pic);
+            std::filesystem::remove(shot);
+            EXPECT_TRUE(run_frame(w, bg)) << "the screenshot run goes on";
+            SDL_DestroyTexture(bg);
+            const auto img = load_bmp(shot);
+            SDL_DestroyRenderer(ren);
+            SDL_DestroyWindow(w);
+            ASSERT_TRUE(img.has_value()) << "no screenshot";
+            ASSERT_EQ(img->w, size.w);
+            ASSERT_EQ(img->h, size.h);
+            // Where the letterboxed screen lies in the window, and what shows there.
+            const float scale = std::min(static_cast<float>(size.w) / SCREEN_W,
+                                         static_cast<float>(size.h) / SCREEN_H);
+            const float left = (static_cast<float>(size.w) - SCREEN_W * scale) / 2;
+            const float top = (static_cast<float>(size.h) - SCREEN_H * scale) / 2;
+            // Gold in the logical unit square at (x, y), wherever a fractional scale rounds
+            // its edges.
+            const auto gold_at = [&](float x, float y) {
+                for (int py = static_cast<int>(top + y * scale);
+                     py <= static_cast<int>(top + (y + 1) * scale) && py < size.h; py++) {
+                    for (int px = static_cast<int>(left + x * scale);
+                         px <= static_cast<int>(left + (x + 1) * scale) && px < size.w; px++) {
+                        if ((img->at(px, py) & 0xFFFFFF) == 0xFFD600u) {
+                            return true;
+                        }
+                    }
+                }
+                return false;
+            };
+            EXPECT_TRUE(gold_at(30, 17)) << "the title's T";
+            EXPECT_TRUE(gold_at(COL_LABEL, row_y(ROW_PLAY))) << "PLAY, selected";
+            EXPECT_FALSE(gold_at(COL_LABEL, row_y(ROW_ROM))) << "ROM, not selected";
+            // The picture reaches the screen's edges and no further (at the bottom right,
+            // below the panel).
+            const int right = static_cast<int>(left + SCREEN_W * scale) - 2;
+            const int bottom = static_cast<int>(top + SCREEN_H * scale) - 2;
+            EXPECT_EQ(img->at(right, bottom) & 0xFFFFFF, 0x336699u) << "the picture's corner";
+            if (left >= 2) {
+                EXPECT_EQ(img->at(0, size.h / 2) & 0xFFFFFF, 0u) << "the left bar";
+                EXPECT_EQ(img->at(size.w - 1, size.h / 2) & 0xFFFFFF, 0u) << "the right bar";
+                EXPECT_EQ(img->at(right + 3, bottom) & 0xFFFFFF, 0u) << "the bar beside it";
+            }
+        }
+    }
+    unsetenv("LAUNCHER_SHOT");
     ren = test_ren;
     reset_launcher_state();
 }
