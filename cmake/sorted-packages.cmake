@@ -2,12 +2,7 @@
 # their names. cpack adds them in the order that the file system lists its staging folder,
 # which differs from one build folder to the next, and so would the packages' bytes. The
 # members' times are SOURCE_DATE_EPOCH's (package-per-generator.cmake sets it).
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${ARGN}: ${rc} ${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/package-step.cmake)
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name "${package}" NAME)
   set(work "${package}.sorting")
