@@ -341,18 +341,37 @@ static void hold_back_held_keys(SDL_Window *window) {
     held_back_any = keys_down(window, held_back);
 }
 
-// The keyboard has come to the window: a key that is down now but whose press the launcher
-// did not see was pressed elsewhere (in the game, in another window), and its repeats must not
-// act. Under Xwayland this is the first moment the key is known to be down: Xwayland learns
-// of a held key only when the compositor gives its keyboard to one of its windows, and its
-// auto-repeat then sends the key as fresh presses.
+// Until this time (SDL's ticks, in ms), each frame looks for keys that went down elsewhere;
+// see hold_back_unseen_keys.
+static Uint64 watch_keys_until = 0;
+// How long after the keyboard comes that a key held elsewhere may still turn up as down:
+// less than any auto-repeat delay (sway's is 600 ms, X's 660), past which its repeats come.
+constexpr Uint64 WATCH_KEYS_MS = 500;
+
+// A key that is down but whose press the launcher did not see was pressed elsewhere (in the
+// game, in another window), and its repeats must not act: it is held back until released.
+// Under Xwayland such a key turns up as down only a moment after the keyboard comes to the
+// window (Xwayland learns of it from the compositor separately from the focus), and its
+// auto-repeat then sends it as fresh presses; so this runs when the keyboard comes, and on
+// every frame for WATCH_KEYS_MS after. A press that waits in the queue is a fresh one.
 static void hold_back_unseen_keys(SDL_Window *window) {
     bool down[256];
     if (!keys_down(window, down)) {
         return;
     }
+    // The keymap's round trip has brought in every event sent before it.
+    SDL_PumpEvents();
+    bool press_queued[256] = {};
+    SDL_Event queued[64];
+    const int n = SDL_PeepEvents(queued, static_cast<int>(std::size(queued)), SDL_PEEKEVENT,
+                                 SDL_EVENT_KEY_DOWN, SDL_EVENT_KEY_DOWN);
+    for (int i = 0; i < n; i++) {
+        if (queued[i].key.raw < 256 && !queued[i].key.repeat) {
+            press_queued[queued[i].key.raw] = true;
+        }
+    }
     for (int code = 0; code < 256; code++) {
-        if (down[code] && !press_seen[code]) {
+        if (down[code] && !press_seen[code] && !press_queued[code]) {
             held_back[code] = true;
             held_back_any = true;
         }
@@ -625,6 +644,7 @@ static void handle_menu(const SDL_Event *ev, SDL_Window *window, bool *quit) {
 void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit) {
     if (ev->type == SDL_EVENT_WINDOW_FOCUS_GAINED) {
         hold_back_unseen_keys(window);
+        watch_keys_until = SDL_GetTicks() + WATCH_KEYS_MS;
     }
     if (held_back_key(ev) || stale_button_event(ev, window, quit)) {
         return;
@@ -757,6 +777,9 @@ static bool frame_still_shown(const FrameKey &key) {
 bool run_frame(SDL_Window *window, SDL_Texture *background) {
     bool quit = false;
     release_held_back(window);
+    if (SDL_GetTicks() < watch_keys_until) {
+        hold_back_unseen_keys(window);
+    }
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         // A window event (shown, exposed, resized, moved to another display) or a lost render

@@ -708,10 +708,58 @@ TEST_F(HeldKey, AKeyPressedInAnotherWindowDoesNothingWhenTheKeyboardComes) {
     ASSERT_TRUE(focus_on(std::stoul(win)));
     ASSERT_TRUE(frames_shown(win, 3));
     usleep(4 * DELAY * 1000);
-    const bool ended_while_held = l->ended(0);
     xdotool({"keyup", "Escape"});
     XCloseDisplay(d);
-    EXPECT_FALSE(ended_while_held) << "the launcher quit on a key pressed elsewhere";
+    // Still running and answering (a launcher that quit may take a moment to end): DISPLAY
+    // steps. Then a fresh Escape quits.
+    keys({"Down", "Down", "Right"});
+    ASSERT_TRUE(l->until([&] { return cfg_has("display=1"); }, "display=1 saved"))
+        << "the launcher quit on a key pressed elsewhere";
+    keys({"Escape"});
+    ASSERT_TRUE(l->ended());
+    EXPECT_TRUE(l->exited(0));
+}
+
+TEST_F(HeldKey, AKeyThatTurnsUpDownJustAfterTheKeyboardComesDoesNothing) {
+    // As under Xwayland, which learns of a key held in the game only a moment after the
+    // keyboard has come to the window: here another client's grab takes Escape's press just
+    // after the launcher has the keyboard (SDL ignores the grab's focus notices), and the
+    // server's auto-repeat then sends it on to the launcher.
+    l = std::make_unique<Launcher>(launcher_bin(), env(), t.path);
+    ASSERT_TRUE(l->shows(win));
+    take_focus(win);
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+    XMapWindow(d, other);
+    XSync(d, False);
+    const auto focus_on = [&](Window w) {
+        return poll_until([&] {
+            XSetInputFocus(d, w, RevertToParent, CurrentTime);
+            Window now = 0;
+            int revert = 0;
+            XGetInputFocus(d, &now, &revert);
+            return now == w;
+        });
+    };
+    ASSERT_TRUE(focus_on(other));
+    ASSERT_TRUE(frames_shown(win, 2));
+    ASSERT_TRUE(focus_on(std::stoul(win)));
+    ASSERT_TRUE(frames_shown(win, 2)); // the launcher has seen the keyboard come
+    ASSERT_EQ(XGrabKeyboard(d, other, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+              GrabSuccess);
+    XSync(d, False);
+    xdotool({"keydown", "Escape"});
+    XUngrabKeyboard(d, CurrentTime);
+    XSync(d, False);
+    usleep(4 * DELAY * 1000); // repeating at the launcher by now
+    xdotool({"keyup", "Escape"});
+    XCloseDisplay(d);
+    // Still running and answering (a launcher that quit may take a moment to end): DISPLAY
+    // steps. Then a fresh Escape quits.
+    keys({"Down", "Down", "Right"});
+    ASSERT_TRUE(l->until([&] { return cfg_has("display=1"); }, "display=1 saved"))
+        << "the launcher quit on a key pressed elsewhere";
     keys({"Escape"});
     ASSERT_TRUE(l->ended());
     EXPECT_TRUE(l->exited(0));
