@@ -764,14 +764,73 @@ static FrameKey drawn_key;
 static SDL_Renderer *drawn_by = nullptr;
 static bool drawn_valid = false;
 
-// Whether the window still shows the frame that `key` describes. SDL's software renderer
-// draws straight into the window's framebuffer, which keeps the last frame between presents:
-// presenting it again shows exactly the pixels that drawing it again would. Other renderers'
-// back buffers are undefined after a present, so they draw every frame.
-static bool frame_still_shown(const FrameKey &key) {
-    return drawn_valid && drawn_by == ren &&
-           std::strcmp(SDL_GetRendererName(ren), SDL_SOFTWARE_RENDERER) == 0 &&
-           std::memcmp(&key, &drawn_key, sizeof key) == 0;
+// Whether the last drawn frame is the one that `key` describes, drawn with this renderer.
+static bool frame_still_drawn(const FrameKey &key) {
+    return drawn_valid && drawn_by == ren && std::memcmp(&key, &drawn_key, sizeof key) == 0;
+}
+
+static void frame_drawn(const FrameKey &key) {
+    drawn_key = key;
+    drawn_by = ren;
+    drawn_valid = true;
+}
+
+// Other renderers' frames are composed in this texture, the size of the window's pixels, made
+// by `composed_by`; null until one is made, or when none can be.
+static SDL_Texture *composed = nullptr;
+static SDL_Renderer *composed_by = nullptr;
+
+// Puts this frame into the window. SDL's software renderer draws straight into the window's
+// framebuffer, which keeps the last frame between presents: presenting it again shows exactly
+// the pixels that drawing it again would, so an unchanged frame is not drawn. Other renderers'
+// back buffers are undefined after a present: their frame is composed into a texture of the
+// window's size, again only when what it shows changes, and copied whole into the window at
+// every refresh, texel for pixel. Where no such texture can be made, the frame is drawn
+// into the window each time.
+static void show_frame(const FrameKey &key, SDL_Texture *background) {
+    if (std::strcmp(SDL_GetRendererName(ren), SDL_SOFTWARE_RENDERER) == 0) {
+        if (!frame_still_drawn(key)) {
+            draw(background);
+            frame_drawn(key);
+        }
+        return;
+    }
+    float tw = 0, th = 0;
+    if (composed_by != ren || (composed != nullptr && (!SDL_GetTextureSize(composed, &tw, &th) ||
+                                                       tw != static_cast<float>(key.out_w) ||
+                                                       th != static_cast<float>(key.out_h)))) {
+        if (composed_by == ren) {
+            SDL_DestroyTexture(composed);
+        }
+        // (Another renderer's texture went with it.)
+        composed = SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                     key.out_w, key.out_h);
+        composed_by = ren;
+        drawn_valid = false;
+        if (composed != nullptr) {
+            (void)SDL_SetTextureBlendMode(composed, SDL_BLENDMODE_NONE);
+            (void)SDL_SetTextureScaleMode(composed, SDL_SCALEMODE_NEAREST);
+        }
+    }
+    if (composed == nullptr) {
+        draw(background);
+        return;
+    }
+    // Each target keeps its own presentation; SDL 3.2.10 sets no viewport after a change.
+    const auto present_as = [](int w, int h, SDL_RendererLogicalPresentation mode) {
+        (void)SDL_SetRenderLogicalPresentation(ren, w, h, mode);
+        (void)SDL_SetRenderViewport(ren, nullptr);
+    };
+    if (!frame_still_drawn(key) && SDL_SetRenderTarget(ren, composed)) {
+        present_as(SCREEN_W, SCREEN_H, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+        draw(background);
+        (void)SDL_SetRenderTarget(ren, nullptr);
+        frame_drawn(key);
+    }
+    // The window keeps the logical screen for the pointer's coordinates; the copy goes past it.
+    present_as(0, 0, SDL_LOGICAL_PRESENTATION_DISABLED);
+    (void)SDL_RenderTexture(ren, composed, nullptr, nullptr);
+    present_as(SCREEN_W, SCREEN_H, SDL_LOGICAL_PRESENTATION_LETTERBOX);
 }
 
 bool run_frame(SDL_Window *window, SDL_Texture *background) {
@@ -788,17 +847,17 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
             ev.type == SDL_EVENT_RENDER_TARGETS_RESET || ev.type == SDL_EVENT_RENDER_DEVICE_RESET) {
             drawn_valid = false;
         }
+        // A new device: the textures must be made again.
+        if (ev.type == SDL_EVENT_RENDER_DEVICE_RESET && composed_by == ren) {
+            SDL_DestroyTexture(composed);
+            composed = nullptr;
+            composed_by = nullptr;
+        }
         handle_event(&ev, window, &quit);
     }
     pick_takeover();
     cfg_retry();
-    const FrameKey key = frame_key(background);
-    if (!frame_still_shown(key)) {
-        draw(background);
-        drawn_key = key;
-        drawn_by = ren;
-        drawn_valid = true;
-    }
+    show_frame(frame_key(background), background);
     if (const char *shot = std::getenv("LAUNCHER_SHOT")) {
         // The whole window as it shows, bars included. With the logical presentation on,
         // SDL 3.2.10 reads the letterboxed area shifted by the bar's width once more; and it

@@ -165,12 +165,18 @@ std::vector<Uint32> window_pixels() {
 // On SDL's software renderer, drawing into the window's framebuffer, an idle menu draws
 // nothing and presents the frame that the window holds; each change to what a frame shows
 // draws it again, with exactly the pixels of a frame drawn from scratch.
-TEST(FrameCache, DrawnOnlyWhenWhatItShowsChanges) {
+// On the software renderer the window keeps the frame; on OpenGL a texture does, copied to
+// the window at every refresh. Either way nothing is drawn while nothing changes, each change
+// is drawn once, and the window then shows what drawing the frame anew would.
+class FrameCache : public testing::TestWithParam<const char *> {};
+INSTANTIATE_TEST_SUITE_P(Renderers, FrameCache, testing::Values(SDL_SOFTWARE_RENDERER, "opengl"));
+
+TEST_P(FrameCache, DrawnOnlyWhenWhatItShowsChanges) {
     SDL_Renderer *test_ren = ren;
     (void)SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_Window *w = SDL_CreateWindow("Torvane", 1024, 640, SDL_WINDOW_RESIZABLE);
     ASSERT_NE(w, nullptr) << SDL_GetError();
-    ren = SDL_CreateRenderer(w, SDL_SOFTWARE_RENDERER);
+    ren = SDL_CreateRenderer(w, GetParam());
     ASSERT_NE(ren, nullptr) << SDL_GetError();
     SDL_SetRenderLogicalPresentation(ren, SCREEN_W, SCREEN_H, SDL_LOGICAL_PRESENTATION_LETTERBOX);
     SDL_Surface *pic = SDL_CreateSurface(64, 40, SDL_PIXELFORMAT_XRGB8888);
