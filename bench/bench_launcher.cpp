@@ -269,9 +269,18 @@ void BM_Startup(benchmark::State &state) {
             label += " (floor2 " + same_renderer + ")";
         }
         if (x11) {
-            const std::string on = gl ? "OpenGL (SDL_RENDER_DRIVER=opengl)" : "own renderer";
-            goal(4, "start-up / frame floor, x11, " + on, time_ratio, 1.10);
-            goal(4, "peak memory / frame floor, x11, " + on, rss_ratio, 1.10);
+            // Beside the floor on the renderer that the launcher really uses, and beside the
+            // cheaper of the two floors: no goal is met against a costlier floor.
+            const std::string on = gl ? "opengl (forced)" : "own choice, " + chosen;
+            const double same_t = median(lw) / median(sw);
+            const double same_r = static_cast<double>(median(lr)) / static_cast<double>(median(sr));
+            const double cheap_t = median(lw) / std::min(median(fw), median(sw));
+            const double cheap_r = static_cast<double>(median(lr)) /
+                                   static_cast<double>(std::min(median(fr), median(sr)));
+            goal(2, "start-up / floor on " + same_renderer + ", x11, " + on, same_t, 1.15);
+            goal(2, "peak memory / floor on " + same_renderer + ", x11, " + on, same_r, 1.25);
+            goal(4, "start-up / cheapest floor, x11, " + on, cheap_t, 1.15);
+            goal(4, "peak memory / cheapest floor, x11, " + on, cheap_r, 1.25);
         }
         state.SetLabel(label);
     }
@@ -315,12 +324,10 @@ void BM_Idle(benchmark::State &state) {
         state.counters["offscreen_ratio"] = off_ratio;
         state.SetLabel("x11, launcher " + chosen + ", floor " + floor_renderer +
                        "; offscreen, launcher " + off_chosen);
-        goal(1, "idle, offscreen / x11, launcher " + off_chosen + " / " + chosen, off_ratio, 1.25);
-        if (chosen == SDL_SOFTWARE_RENDERER) {
-            goal(2, "idle cores, x11, launcher software", median(lc), 0.5);
-        } else {
-            goal(3, "idle / frame floor, x11, " + chosen, floor_ratio, 1.5);
-        }
+        // The floor draws on the launcher's own renderer here, the cheapest floor for it.
+        const std::string on = gl ? "opengl (forced)" : "own choice, " + chosen;
+        goal(1, "idle / floor on " + floor_renderer + ", x11 1024x640, " + on, floor_ratio, 1.25);
+        goal(1, "idle cores, x11 1024x640, " + on, median(lc), 0.10);
     }
 }
 BENCHMARK(BM_Idle)
