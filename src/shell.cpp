@@ -341,6 +341,21 @@ static void hold_back_held_keys(SDL_Window *window) {
     held_back_any = keys_down(window, held_back);
 }
 
+// Which keys (by X11 key code) have an event of `type` waiting in SDL's queue: releases, or
+// fresh presses (not repeats). Called just after the keymap's round trip, which has brought in
+// every event sent before it; the pump puts them in SDL's queue, where they can be seen.
+static void keys_queued(SDL_EventType type, bool queued[256]) {
+    SDL_PumpEvents();
+    std::memset(queued, 0, 256 * sizeof queued[0]);
+    SDL_Event ev[64];
+    const int n = SDL_PeepEvents(ev, static_cast<int>(std::size(ev)), SDL_PEEKEVENT, type, type);
+    for (int i = 0; i < n; i++) {
+        if (ev[i].key.raw < 256 && !(type == SDL_EVENT_KEY_DOWN && ev[i].key.repeat)) {
+            queued[ev[i].key.raw] = true;
+        }
+    }
+}
+
 // Until this time (SDL's ticks, in ms), each frame looks for keys that went down elsewhere;
 // see hold_back_unseen_keys.
 static Uint64 watch_keys_until = 0;
@@ -359,17 +374,8 @@ static void hold_back_unseen_keys(SDL_Window *window) {
     if (!keys_down(window, down)) {
         return;
     }
-    // The keymap's round trip has brought in every event sent before it.
-    SDL_PumpEvents();
-    bool press_queued[256] = {};
-    SDL_Event queued[64];
-    const int n = SDL_PeepEvents(queued, static_cast<int>(std::size(queued)), SDL_PEEKEVENT,
-                                 SDL_EVENT_KEY_DOWN, SDL_EVENT_KEY_DOWN);
-    for (int i = 0; i < n; i++) {
-        if (queued[i].key.raw < 256 && !queued[i].key.repeat) {
-            press_queued[queued[i].key.raw] = true;
-        }
-    }
+    bool press_queued[256];
+    keys_queued(SDL_EVENT_KEY_DOWN, press_queued);
     for (int code = 0; code < 256; code++) {
         if (down[code] && !press_seen[code] && !press_queued[code]) {
             held_back[code] = true;
@@ -387,18 +393,8 @@ static void release_held_back(SDL_Window *window) {
     if (!held_back_any || !keys_down(window, down)) {
         return;
     }
-    // The keymap's round trip has brought in every event sent before it; the pump puts them
-    // in SDL's queue, where the releases can be seen.
-    SDL_PumpEvents();
-    bool release_queued[256] = {};
-    SDL_Event queued[64];
-    const int n = SDL_PeepEvents(queued, static_cast<int>(std::size(queued)), SDL_PEEKEVENT,
-                                 SDL_EVENT_KEY_UP, SDL_EVENT_KEY_UP);
-    for (int i = 0; i < n; i++) {
-        if (queued[i].key.raw < 256) {
-            release_queued[queued[i].key.raw] = true;
-        }
-    }
+    bool release_queued[256];
+    keys_queued(SDL_EVENT_KEY_UP, release_queued);
     held_back_any = false;
     for (int code = 0; code < 256; code++) {
         held_back[code] = held_back[code] && (down[code] || release_queued[code]);
@@ -775,6 +771,15 @@ static void frame_drawn(const FrameKey &key) {
     drawn_valid = true;
 }
 
+// Draws to the current target through the letterboxed logical screen, or (off) straight to
+// its pixels. Each target keeps its own setting; SDL 3.2.10 sets no viewport after a change.
+static void logical_screen(bool on) {
+    (void)SDL_SetRenderLogicalPresentation(ren, on ? SCREEN_W : 0, on ? SCREEN_H : 0,
+                                           on ? SDL_LOGICAL_PRESENTATION_LETTERBOX
+                                              : SDL_LOGICAL_PRESENTATION_DISABLED);
+    (void)SDL_SetRenderViewport(ren, nullptr);
+}
+
 // Other renderers' frames are composed in this texture, the size of the window's pixels, made
 // by `composed_by`; null until one is made, or when none can be.
 static SDL_Texture *composed = nullptr;
@@ -816,21 +821,16 @@ static void show_frame(const FrameKey &key, SDL_Texture *background) {
         draw(background);
         return;
     }
-    // Each target keeps its own presentation; SDL 3.2.10 sets no viewport after a change.
-    const auto present_as = [](int w, int h, SDL_RendererLogicalPresentation mode) {
-        (void)SDL_SetRenderLogicalPresentation(ren, w, h, mode);
-        (void)SDL_SetRenderViewport(ren, nullptr);
-    };
     if (!frame_still_drawn(key) && SDL_SetRenderTarget(ren, composed)) {
-        present_as(SCREEN_W, SCREEN_H, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+        logical_screen(true);
         draw(background);
         (void)SDL_SetRenderTarget(ren, nullptr);
         frame_drawn(key);
     }
     // The window keeps the logical screen for the pointer's coordinates; the copy goes past it.
-    present_as(0, 0, SDL_LOGICAL_PRESENTATION_DISABLED);
+    logical_screen(false);
     (void)SDL_RenderTexture(ren, composed, nullptr, nullptr);
-    present_as(SCREEN_W, SCREEN_H, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    logical_screen(true);
 }
 
 bool run_frame(SDL_Window *window, SDL_Texture *background) {
@@ -859,15 +859,11 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
     cfg_retry();
     show_frame(frame_key(background), background);
     if (const char *shot = std::getenv("LAUNCHER_SHOT")) {
-        // The whole window as it shows, bars included. With the logical presentation on,
-        // SDL 3.2.10 reads the letterboxed area shifted by the bar's width once more; and it
-        // does not set the viewport again after a change of presentation, hence the resets.
-        (void)SDL_SetRenderLogicalPresentation(ren, 0, 0, SDL_LOGICAL_PRESENTATION_DISABLED);
-        (void)SDL_SetRenderViewport(ren, nullptr);
+        // The whole window as it shows, bars included. With the logical screen on, SDL
+        // 3.2.10 reads the letterboxed area shifted by the bar's width once more.
+        logical_screen(false);
         SDL_Surface *frame = SDL_RenderReadPixels(ren, nullptr);
-        (void)SDL_SetRenderLogicalPresentation(ren, SCREEN_W, SCREEN_H,
-                                               SDL_LOGICAL_PRESENTATION_LETTERBOX);
-        (void)SDL_SetRenderViewport(ren, nullptr);
+        logical_screen(true);
         // In one pixel format whichever renderer drew it (OpenGL reads back ARGB, the
         // software renderer XRGB), so the file is a 32-bit BMP everywhere.
         if (frame != nullptr && frame->format != SDL_PIXELFORMAT_ARGB8888) {
@@ -968,8 +964,7 @@ int launcher_main() {
         (void)SDL_SetWindowMinimumSize(window, SCREEN_W, SCREEN_H);
     }
     (void)SDL_SetRenderVSync(ren, 1);
-    (void)SDL_SetRenderLogicalPresentation(ren, SCREEN_W, SCREEN_H,
-                                           SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    logical_screen(true);
     SDL_Texture *background = load_background();
     SDL_ShowWindow(window);
     window_shown();

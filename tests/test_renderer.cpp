@@ -146,6 +146,15 @@ TEST(Renderer, OpenGlOnTheCpuGivesWayToTheSoftwareRenderer) {
 }
 
 // The window's pixels as the renderer holds them now, as 0xRRGGBB.
+// A small picture of one colour (0x336699) for `ren`.
+SDL_Texture *solid_picture() {
+    SDL_Surface *pic = SDL_CreateSurface(64, 40, SDL_PIXELFORMAT_XRGB8888);
+    SDL_FillSurfaceRect(pic, nullptr, 0x336699);
+    SDL_Texture *tex = SDL_CreateTextureFromSurface(ren, pic);
+    SDL_DestroySurface(pic);
+    return tex;
+}
+
 std::vector<Uint32> window_pixels() {
     std::vector<Uint32> px;
     SDL_Surface *s = SDL_RenderReadPixels(ren, nullptr);
@@ -179,11 +188,8 @@ TEST_P(FrameCache, DrawnOnlyWhenWhatItShowsChanges) {
     ren = SDL_CreateRenderer(w, GetParam());
     ASSERT_NE(ren, nullptr) << SDL_GetError();
     SDL_SetRenderLogicalPresentation(ren, SCREEN_W, SCREEN_H, SDL_LOGICAL_PRESENTATION_LETTERBOX);
-    SDL_Surface *pic = SDL_CreateSurface(64, 40, SDL_PIXELFORMAT_XRGB8888);
-    SDL_FillSurfaceRect(pic, nullptr, 0x336699);
-    SDL_Texture *bg = SDL_CreateTextureFromSurface(ren, pic);
-    SDL_Texture *other_bg = SDL_CreateTextureFromSurface(ren, pic);
-    SDL_DestroySurface(pic);
+    SDL_Texture *bg = solid_picture();
+    SDL_Texture *other_bg = solid_picture();
     SDL_Texture *background = bg;
     reset_launcher_state();
     const struct {
@@ -264,10 +270,7 @@ TEST(Screenshot, IsTheWholeWindowAtEverySize) {
             SDL_SetRenderViewport(ren, nullptr);
             reset_launcher_state();
             // A picture of one colour, so that the screen's edges show against the bars.
-            SDL_Surface *pic = SDL_CreateSurface(64, 40, SDL_PIXELFORMAT_XRGB8888);
-            SDL_FillSurfaceRect(pic, nullptr, 0x336699);
-            SDL_Texture *bg = SDL_CreateTextureFromSurface(ren, pic);
-            SDL_DestroySurface(pic);
+            SDL_Texture *bg = solid_picture();
             std::filesystem::remove(shot);
             EXPECT_TRUE(run_frame(w, bg)) << "the screenshot run goes on";
             SDL_DestroyTexture(bg);

@@ -183,34 +183,20 @@ TEST_F(Cage, AKioskRunShowsItsFrameAndEnds) {
     }
     // cage will not run as root, and runs the launcher as its own user: the launcher and SDL3
     // are copied where that user can read them.
-    const bool root = geteuid() == 0;
-    const uid_t user = root ? 65534 : geteuid();
-    ASSERT_EQ(chmod(t.path.c_str(), 0755), 0);
     const std::string rt = t / "rt", home = t / "home", lib = t / "lib";
-    for (const std::string &d : {rt, home, lib}) {
-        std::filesystem::create_directories(d);
-        ASSERT_EQ(chown(d.c_str(), user, user), 0);
-    }
-    ASSERT_EQ(chmod(rt.c_str(), 0700), 0);
+    ASSERT_TRUE(compositor_folders(t.path, {rt, home, lib}));
     const std::string bin = install_launcher(t / "bin", launcher_bin());
     if (SDL_BUNDLED) {
         std::filesystem::copy_file(std::string(SDL_LIBRARY_DIR) + "/libSDL3.so.0",
                                    lib + "/libSDL3.so.0");
     }
     EnvChanges e = launcher_env(home, t / "home/shot.bmp");
+    for (const auto &[k, v] : headless_compositor(rt)) {
+        e[k] = v;
+    }
     e["SDL_VIDEO_DRIVER"] = "wayland";
     e["LD_LIBRARY_PATH"] = lib;
-    e["WLR_BACKENDS"] = "headless";
-    e["WLR_LIBINPUT_NO_DEVICES"] = "1";
-    e["WLR_RENDERER"] = "pixman";
-    e["XDG_RUNTIME_DIR"] = rt;
-    e["DISPLAY"] = std::nullopt;
-    e["WAYLAND_DISPLAY"] = std::nullopt;
-    std::vector<std::string> argv = {"/usr/bin/cage", "--", bin};
-    if (root) {
-        argv.insert(argv.begin(),
-                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
-    }
+    const std::vector<std::string> argv = as_compositor_user({"/usr/bin/cage", "--", bin});
     const RunResult r = run(argv, e, "", 30000);
     ASSERT_FALSE(r.timed_out) << "the launcher never showed its first frame:\n" << r.err;
     EXPECT_TRUE(r.exited(0)) << r.err;

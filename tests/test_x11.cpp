@@ -617,8 +617,44 @@ struct HeldKey : X11 {
         EXPECT_EQ(back, win);
         return back_at;
     }
+    // Another client's window on the test's server, to have the keyboard instead of the
+    // launcher's.
+    Display *other_d = nullptr;
+    Window other = 0;
+    void open_other_window() {
+        other_d = XOpenDisplay(nullptr);
+        ASSERT_NE(other_d, nullptr);
+        other = XCreateSimpleWindow(other_d, DefaultRootWindow(other_d), 0, 0, 100, 100, 0, 0, 0);
+        XMapWindow(other_d, other);
+        XSync(other_d, False);
+    }
+    // Gives window `w` the keyboard; true once the server says it has it.
+    bool focus_on(Window w) const {
+        return poll_until([&] {
+            XSetInputFocus(other_d, w, RevertToParent, CurrentTime);
+            Window now = 0;
+            int revert = 0;
+            XGetInputFocus(other_d, &now, &revert);
+            return now == w;
+        });
+    }
+    // Lets go of an Escape held elsewhere, which must have done nothing: the launcher still
+    // answers keys (one that quit may take a moment to end): DISPLAY steps. Then a fresh
+    // Escape quits.
+    void let_go_and_see_it_answer() {
+        xdotool({"keyup", "Escape"});
+        keys({"Down", "Down", "Right"});
+        ASSERT_TRUE(l->until([&] { return cfg_has("display=1"); }, "display=1 saved"))
+            << "the launcher quit on a key pressed elsewhere";
+        keys({"Escape"});
+        ASSERT_TRUE(l->ended());
+        EXPECT_TRUE(l->exited(0));
+    }
     void TearDown() override {
         xdotool({"keyup", "Escape"});
+        if (other_d != nullptr) {
+            XCloseDisplay(other_d);
+        }
         X11::TearDown(); // the test's X server goes too
     }
 };
@@ -688,36 +724,14 @@ TEST_F(HeldKey, AKeyPressedInAnotherWindowDoesNothingWhenTheKeyboardComes) {
     l = std::make_unique<Launcher>(launcher_bin(), env(), t.path);
     ASSERT_TRUE(l->shows(win));
     take_focus(win);
-    Display *d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
-    XMapWindow(d, other);
-    XSync(d, False);
-    const auto focus_on = [&](Window w) {
-        return poll_until([&] {
-            XSetInputFocus(d, w, RevertToParent, CurrentTime);
-            Window now = 0;
-            int revert = 0;
-            XGetInputFocus(d, &now, &revert);
-            return now == w;
-        });
-    };
+    ASSERT_NO_FATAL_FAILURE(open_other_window());
     ASSERT_TRUE(focus_on(other));
     xdotool({"keydown", "Escape"});
     usleep(2 * DELAY * 1000); // repeating in the other window by now
     ASSERT_TRUE(focus_on(std::stoul(win)));
     ASSERT_TRUE(frames_shown(win, 3));
     usleep(4 * DELAY * 1000);
-    xdotool({"keyup", "Escape"});
-    XCloseDisplay(d);
-    // Still running and answering (a launcher that quit may take a moment to end): DISPLAY
-    // steps. Then a fresh Escape quits.
-    keys({"Down", "Down", "Right"});
-    ASSERT_TRUE(l->until([&] { return cfg_has("display=1"); }, "display=1 saved"))
-        << "the launcher quit on a key pressed elsewhere";
-    keys({"Escape"});
-    ASSERT_TRUE(l->ended());
-    EXPECT_TRUE(l->exited(0));
+    let_go_and_see_it_answer();
 }
 
 TEST_F(HeldKey, AKeyThatTurnsUpDownJustAfterTheKeyboardComesDoesNothing) {
@@ -728,41 +742,19 @@ TEST_F(HeldKey, AKeyThatTurnsUpDownJustAfterTheKeyboardComesDoesNothing) {
     l = std::make_unique<Launcher>(launcher_bin(), env(), t.path);
     ASSERT_TRUE(l->shows(win));
     take_focus(win);
-    Display *d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
-    XMapWindow(d, other);
-    XSync(d, False);
-    const auto focus_on = [&](Window w) {
-        return poll_until([&] {
-            XSetInputFocus(d, w, RevertToParent, CurrentTime);
-            Window now = 0;
-            int revert = 0;
-            XGetInputFocus(d, &now, &revert);
-            return now == w;
-        });
-    };
+    ASSERT_NO_FATAL_FAILURE(open_other_window());
     ASSERT_TRUE(focus_on(other));
     ASSERT_TRUE(frames_shown(win, 2));
     ASSERT_TRUE(focus_on(std::stoul(win)));
     ASSERT_TRUE(frames_shown(win, 2)); // the launcher has seen the keyboard come
-    ASSERT_EQ(XGrabKeyboard(d, other, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+    ASSERT_EQ(XGrabKeyboard(other_d, other, False, GrabModeAsync, GrabModeAsync, CurrentTime),
               GrabSuccess);
-    XSync(d, False);
+    XSync(other_d, False);
     xdotool({"keydown", "Escape"});
-    XUngrabKeyboard(d, CurrentTime);
-    XSync(d, False);
+    XUngrabKeyboard(other_d, CurrentTime);
+    XSync(other_d, False);
     usleep(4 * DELAY * 1000); // repeating at the launcher by now
-    xdotool({"keyup", "Escape"});
-    XCloseDisplay(d);
-    // Still running and answering (a launcher that quit may take a moment to end): DISPLAY
-    // steps. Then a fresh Escape quits.
-    keys({"Down", "Down", "Right"});
-    ASSERT_TRUE(l->until([&] { return cfg_has("display=1"); }, "display=1 saved"))
-        << "the launcher quit on a key pressed elsewhere";
-    keys({"Escape"});
-    ASSERT_TRUE(l->ended());
-    EXPECT_TRUE(l->exited(0));
+    let_go_and_see_it_answer();
 }
 
 TEST_F(WindowManager, TheWindowComesBackWhereItWasAfterEachGame) {

@@ -11,8 +11,8 @@
 
 namespace {
 
-// sway will not run as root; as root the tests give it the unprivileged "nobody".
-constexpr uid_t SWAY_USER = 65534;
+// The compositors' user when the tests run as root.
+constexpr uid_t COMPOSITOR_USER = 65534; // nobody
 
 // Reads sway's tree as lines of "pid app_id shell class visible inhibit_idle x y w h" through
 // python3's json, for every window.
@@ -46,35 +46,16 @@ void Sway::SetUp() {
             GTEST_SKIP() << tool << " is missing (scripts/test installs it)";
         }
     }
-    const bool root = geteuid() == 0;
-    const uid_t user = root ? SWAY_USER : geteuid();
-    // sway's user must reach its runtime folder and its configuration inside the test's.
-    ASSERT_EQ(chmod(t.path.c_str(), 0755), 0);
     rt = t / "rt";
-    const std::string home = t / "sway-home";
-    for (const std::string &d : {rt, home}) {
-        std::filesystem::create_directories(d);
-        ASSERT_EQ(chown(d.c_str(), user, user), 0);
-    }
-    ASSERT_EQ(chmod(rt.c_str(), 0700), 0);
+    ASSERT_TRUE(compositor_folders(t.path, {rt, t / "sway-home"}));
     const std::string config = t / "sway.cfg";
     write_file(config, "output HEADLESS-1 resolution " + std::to_string(OUTPUT_W) + "x" +
                            std::to_string(OUTPUT_H) + "\nxwayland enable\n");
-    std::vector<std::string> argv = {"/usr/bin/sway", "-c", config};
-    if (root) {
-        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
-                                   "--regid=" + std::to_string(user), "--clear-groups", "--"});
-    }
-    sway = spawn(argv,
-                 {{"WLR_BACKENDS", "headless"},
-                  {"WLR_LIBINPUT_NO_DEVICES", "1"},
-                  {"WLR_RENDERER", "pixman"},
-                  {"XDG_RUNTIME_DIR", rt},
-                  {"HOME", home},
-                  {"DISPLAY", std::nullopt},
-                  {"WAYLAND_DISPLAY", std::nullopt},
-                  {"SWAYSOCK", std::nullopt}},
-                 "", t / "sway.log", t / "sway.log");
+    EnvChanges e = headless_compositor(rt);
+    e["HOME"] = t / "sway-home";
+    e["SWAYSOCK"] = std::nullopt;
+    sway = spawn(as_compositor_user({"/usr/bin/sway", "-c", config}), e, "", t / "sway.log",
+                 t / "sway.log");
     const bool up = poll_until(
         [&] {
             return exists(rt + "/wayland-1") && !swaymsg({"-t", "get_version"}).empty();
@@ -86,6 +67,39 @@ void Sway::SetUp() {
     cfg = t / "home/.config/torvane/launcher.cfg";
     std::filesystem::create_directories(t / "home/.config/torvane");
     std::filesystem::create_directories(t / "bin");
+}
+
+testing::AssertionResult compositor_folders(const std::string &dir,
+                                            const std::vector<std::string> &folders) {
+    const uid_t user = geteuid() == 0 ? COMPOSITOR_USER : geteuid();
+    if (chmod(dir.c_str(), 0755) != 0) {
+        return testing::AssertionFailure() << "cannot open " << dir << " to the compositor";
+    }
+    for (const std::string &f : folders) {
+        std::filesystem::create_directories(f);
+        if (chown(f.c_str(), user, user) != 0) {
+            return testing::AssertionFailure() << "cannot give " << f << " to uid " << user;
+        }
+    }
+    if (!folders.empty() && chmod(folders[0].c_str(), 0700) != 0) {
+        return testing::AssertionFailure() << "cannot close " << folders[0];
+    }
+    return testing::AssertionSuccess();
+}
+
+std::vector<std::string> as_compositor_user(std::vector<std::string> argv) {
+    if (geteuid() == 0) {
+        const std::string id = std::to_string(COMPOSITOR_USER);
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+    }
+    return argv;
+}
+
+EnvChanges headless_compositor(const std::string &rt) {
+    return {{"WLR_BACKENDS", "headless"}, {"WLR_LIBINPUT_NO_DEVICES", "1"},
+            {"WLR_RENDERER", "pixman"},   {"XDG_RUNTIME_DIR", rt},
+            {"DISPLAY", std::nullopt},    {"WAYLAND_DISPLAY", std::nullopt}};
 }
 
 void Sway::TearDown() {

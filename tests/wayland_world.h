@@ -22,6 +22,16 @@ struct SwayWindow {
     int x = 0, y = 0, w = 0, h = 0; // the client's area, in output pixels
 };
 
+// sway and cage refuse root: as root the tests run them, and cage's program, as "nobody".
+// Gives the folders (made in the test's folder `dir`, which it makes reachable) to that user;
+// the first is the compositor's runtime folder, for it alone.
+testing::AssertionResult compositor_folders(const std::string &dir,
+                                            const std::vector<std::string> &folders);
+// `argv` as that user runs it.
+std::vector<std::string> as_compositor_user(std::vector<std::string> argv);
+// The environment of a headless wlroots compositor whose runtime folder is `rt`.
+EnvChanges headless_compositor(const std::string &rt);
+
 // The output's pixels as grim captures them, 0xRRGGBB.
 Image grim_capture(const EnvChanges &wayland, int x, int y, int w, int h);
 
