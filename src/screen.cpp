@@ -76,6 +76,41 @@ const Glyph *find_glyph(unsigned char c) {
     return nullptr;
 }
 
+// Fills the rectangles, their edges first put on whole pixels, except on SDL's software
+// renderer (which cuts every edge down to a whole pixel itself). An OpenGL rasteriser gives a
+// pixel whose centre lies exactly on an edge to one side by its own coordinates, whose rows
+// run upwards in the window but downwards in a texture: at a scale such as 3.375 (1920 by
+// 1080) a frame composed in a texture would have rows of text one pixel taller or shorter
+// than the same frame drawn in the window. An edge on whole pixels leaves no centre on it. An
+// edge off a centre covers the pixels it covered; one on a centre gives it to the side that
+// the window gives it to, the rectangle to its right and the one above it.
+static void fill_on_pixels(SDL_FRect *rects, int n) {
+    SDL_FRect out;
+    int lw = 0, lh = 0;
+    SDL_RendererLogicalPresentation mode = SDL_LOGICAL_PRESENTATION_DISABLED;
+    if (std::strcmp(SDL_GetRendererName(ren), SDL_SOFTWARE_RENDERER) != 0 &&
+        SDL_GetRenderLogicalPresentation(ren, &lw, &lh, &mode)) {
+        // Units are pixels without the logical screen; with it, the viewport begins at the
+        // whole pixel at or left of the screen's corner.
+        float x0 = 0, y0 = 0, sx = 1, sy = 1;
+        if (mode != SDL_LOGICAL_PRESENTATION_DISABLED && lw > 0 && lh > 0 &&
+            SDL_GetRenderLogicalPresentationRect(ren, &out)) {
+            x0 = SDL_floorf(out.x);
+            y0 = SDL_floorf(out.y);
+            sx = out.w / static_cast<float>(lw);
+            sy = out.h / static_cast<float>(lh);
+        }
+        const auto across = [&](float v) { return (SDL_ceilf(x0 + v * sx - 0.5f) - x0) / sx; };
+        const auto down = [&](float v) { return (SDL_floorf(y0 + v * sy + 0.5f) - y0) / sy; };
+        for (int i = 0; i < n; i++) {
+            SDL_FRect &r = rects[i];
+            const float left = across(r.x), top = down(r.y);
+            r = {left, top, across(r.x + r.w) - left, down(r.y + r.h) - top};
+        }
+    }
+    SDL_RenderFillRects(ren, rects, n);
+}
+
 // One pass over the string, offset by d for the shadow. Each glyph's filled cells go down as
 // few rectangles as cover exactly them: a row's run of cells is one rectangle, and a run
 // below an equal run grows that rectangle downwards. A software rasteriser pays for every
@@ -91,7 +126,7 @@ static void text_pass(const char *str, float x, float y, float scale, float d) {
         }
         if (const Glyph *g = find_glyph(c)) {
             if (n > static_cast<int>(std::size(rects)) - GLYPH_SIZE * GLYPH_SIZE) {
-                SDL_RenderFillRects(ren, rects, n);
+                fill_on_pixels(rects, n);
                 n = 0;
             }
             // By the column a run starts at: where it ends and its rectangle, for the run in
@@ -126,7 +161,7 @@ static void text_pass(const char *str, float x, float y, float scale, float d) {
         pen += (GLYPH_SIZE + 1) * scale;
     }
     if (n > 0) {
-        SDL_RenderFillRects(ren, rects, n);
+        fill_on_pixels(rects, n);
     }
 }
 
@@ -226,9 +261,9 @@ static void draw_panel() {
             end += 4;
         }
         SDL_SetRenderDrawColor(ren, 0, 0, 0, static_cast<Uint8>(a));
-        const SDL_FRect strip = {static_cast<float>(x), 0.0f, static_cast<float>(end - x),
-                                 static_cast<float>(SCREEN_H)};
-        SDL_RenderFillRect(ren, &strip);
+        SDL_FRect strip = {static_cast<float>(x), 0.0f, static_cast<float>(end - x),
+                           static_cast<float>(SCREEN_H)};
+        fill_on_pixels(&strip, 1);
         x = end;
     }
 }

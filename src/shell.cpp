@@ -785,6 +785,14 @@ static void logical_screen(bool on) {
 static SDL_Texture *composed = nullptr;
 static SDL_Renderer *composed_by = nullptr;
 
+// The tests' reference build draws every frame from scratch straight into the window: what
+// the kept frame must show, pixel for pixel.
+#ifdef LAUNCHER_DRAW_EVERY_FRAME
+constexpr bool draw_every_frame = true;
+#else
+constexpr bool draw_every_frame = false;
+#endif
+
 // Puts this frame into the window. SDL's software renderer draws straight into the window's
 // framebuffer, which keeps the last frame between presents: presenting it again shows exactly
 // the pixels that drawing it again would, so an unchanged frame is not drawn. Other renderers'
@@ -793,6 +801,10 @@ static SDL_Renderer *composed_by = nullptr;
 // every refresh, texel for pixel. Where no such texture can be made, the frame is drawn
 // into the window each time.
 static void show_frame(const FrameKey &key, SDL_Texture *background) {
+    if (draw_every_frame) {
+        draw(background);
+        return;
+    }
     if (std::strcmp(SDL_GetRendererName(ren), SDL_SOFTWARE_RENDERER) == 0) {
         if (!frame_still_drawn(key)) {
             draw(background);
@@ -833,8 +845,18 @@ static void show_frame(const FrameKey &key, SDL_Texture *background) {
     logical_screen(true);
 }
 
+// Set in the refresh in which the window's size changed. On SDL 3.2.10's OpenGL renderer
+// (Mesa's, here) the frame drawn then comes out cut to the old size, and read back shifted by
+// the change in height; the one after it is whole. So that one is drawn again, and a
+// screenshot waits for it.
+static bool size_settling = false;
+
 bool run_frame(SDL_Window *window, SDL_Texture *background) {
-    bool quit = false;
+    bool quit = false, resized = false;
+    if (size_settling) {
+        drawn_valid = false;
+        size_settling = false;
+    }
     release_held_back(window);
     if (SDL_GetTicks() < watch_keys_until) {
         hold_back_unseen_keys(window);
@@ -846,6 +868,12 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
         if ((ev.type >= SDL_EVENT_WINDOW_FIRST && ev.type <= SDL_EVENT_WINDOW_LAST) ||
             ev.type == SDL_EVENT_RENDER_TARGETS_RESET || ev.type == SDL_EVENT_RENDER_DEVICE_RESET) {
             drawn_valid = false;
+        }
+        // SDL 3.2.10 rescales the logical screen to a new size but keeps the old viewport,
+        // so the first frame at the new size would be cut off where the old one ended.
+        if (ev.type == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED) {
+            logical_screen(true);
+            resized = size_settling = true;
         }
         // A new device: the textures must be made again.
         if (ev.type == SDL_EVENT_RENDER_DEVICE_RESET && composed_by == ren) {
@@ -859,6 +887,11 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
     cfg_retry();
     show_frame(frame_key(background), background);
     if (const char *shot = std::getenv("LAUNCHER_SHOT")) {
+        // Of the frame after the window's size changed (see size_settling).
+        if (resized) {
+            SDL_RenderPresent(ren);
+            return quit;
+        }
         // The whole window as it shows, bars included. With the logical screen on, SDL
         // 3.2.10 reads the letterboxed area shifted by the bar's width once more.
         logical_screen(false);

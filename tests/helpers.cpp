@@ -290,6 +290,9 @@ std::string launcher_bin() {
 std::string fixture_launcher_bin() {
     return FIXTURE_LAUNCHER_BIN;
 }
+std::string drawn_anew_launcher_bin() {
+    return DRAWN_ANEW_LAUNCHER_BIN;
+}
 static std::string fake_game_bin() {
     return FAKE_GAME_BIN;
 }
@@ -518,4 +521,30 @@ int text_misses(const Image &img, const std::string &s, int x, int y, int scale,
         }
     }
     return misses;
+}
+
+bool same_pixels(const Image &a, const Image &b) {
+    return a.w == b.w && a.h == b.h && a.px == b.px;
+}
+
+std::string first_difference(const Image &a, const Image &b) {
+    if (a.w != b.w || a.h != b.h) {
+        return std::to_string(a.w) + "x" + std::to_string(a.h) + " against " + std::to_string(b.w) +
+               "x" + std::to_string(b.h);
+    }
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < a.px.size(); i++) {
+        if (a.px[i] != b.px[i] && differ++ == 0) {
+            first = i;
+        }
+    }
+    if (differ == 0) {
+        return "no pixel differs";
+    }
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "%zu pixels differ, the first at (%zu, %zu): %06X against %06X", differ,
+                  first % static_cast<size_t>(a.w), first / static_cast<size_t>(a.w), a.px[first],
+                  b.px[first]);
+    return line;
 }

@@ -97,10 +97,11 @@ constexpr Uint32 STATUS_RED = rgb(ERROR_RGB);
 constexpr Uint32 STATUS_GREEN = rgb(SUCCESS_RGB);
 
 // The built programs and fixtures (paths set by CMake).
-std::string launcher_bin();         // the shipped launcher (the real digest)
-std::string fixture_launcher_bin(); // the same launcher with the fixture's digest
-std::string fixture_rom();          // 1,048,576 bytes whose digest the test builds accept
-std::string background_bmp();       // the generated background picture
+std::string launcher_bin();            // the shipped launcher (the real digest)
+std::string fixture_launcher_bin();    // the same launcher with the fixture's digest
+std::string drawn_anew_launcher_bin(); // and the same drawing every frame from scratch
+std::string fixture_rom();             // 1,048,576 bytes whose digest the test builds accept
+std::string background_bmp();          // the generated background picture
 
 // Copies `bin` into `dir` as torvane-launcher and returns its path.
 std::string install_launcher(const std::string &dir, const std::string &bin);
@@ -125,6 +126,18 @@ struct Image {
     Uint32 at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
 };
 std::optional<Image> load_bmp(const std::string &path);
+
+// Whether two pictures have the same size and pixels; and where they part, for a failure
+// message.
+bool same_pixels(const Image &a, const Image &b);
+std::string first_difference(const Image &a, const Image &b);
+
+// One step of a player's walk through the launcher, and what its window showed after it.
+struct Step {
+    std::string what;
+    Image shown;
+};
+
 // The current state drawn by `draw` on a 512 by 320 software canvas, without a picture.
 Image draw_menu();
 

@@ -272,7 +272,13 @@ TEST(Screenshot, IsTheWholeWindowAtEverySize) {
             // A picture of one colour, so that the screen's edges show against the bars.
             SDL_Texture *bg = solid_picture();
             std::filesystem::remove(shot);
-            EXPECT_TRUE(run_frame(w, bg)) << "the screenshot run goes on";
+            // The screenshot ends the run, a frame later when the window has just changed
+            // size.
+            bool ended = false;
+            for (int i = 0; i < 3 && !ended; i++) {
+                ended = run_frame(w, bg);
+            }
+            EXPECT_TRUE(ended) << "the screenshot run goes on";
             SDL_DestroyTexture(bg);
             const auto img = load_bmp(shot);
             SDL_DestroyRenderer(ren);

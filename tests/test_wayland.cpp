@@ -212,4 +212,92 @@ TEST_F(Cage, AKioskRunShowsItsFrameAndEnds) {
     EXPECT_EQ(shot->at(x, y) & 0xFFFFFF, 0xFFD600u);
 }
 
+// On an output of scale 1.5 the launcher draws at twice the window's size in pixels and sway
+// scales that down: through a player's walk (keys, option changes, the controls page, a
+// resize, the window hidden on another workspace and shown again) the output shows, capture
+// for capture, what the build that draws every frame from scratch shows. On both renderers.
+class ScaledSway : public Sway, public testing::WithParamInterface<const char *> {
+  protected:
+    ScaledSway() { output_scale = "1.5"; }
+    // The window's picture once it has changed from `before` and then held still for a
+    // tenth of a second.
+    Image settled(const LauncherRun &l, const Image &before, const std::string &what) const {
+        Image last, now;
+        const bool ok = poll_until(
+            [&] {
+                const SwayWindow w = window_of(l.pid);
+                now = grim_capture(wayland(), w.x, w.y, w.w, w.h);
+                const bool still = now.w > 0 && now.w == last.w && now.h == last.h &&
+                                   now.px == last.px && now.px != before.px;
+                last = now;
+                usleep(100000);
+                return still;
+            },
+            10000);
+        EXPECT_TRUE(ok) << what << ": the output did not change, or never held still";
+        // Captured at the output's scale: 1.5 output pixels to each of the window's.
+        const SwayWindow w = window_of(l.pid);
+        EXPECT_NEAR(now.w, w.w * 1.5, 1.0) << what;
+        return now;
+    }
+    std::vector<Step> walk(const std::string &bin) {
+        write_file(cfg, "rom=" + fixture_rom() + "\n");
+        EnvChanges e = env();
+        if (*GetParam() != 0) {
+            e["SDL_RENDER_DRIVER"] = GetParam();
+        }
+        std::vector<Step> steps;
+        LauncherRun l(bin, e, t.path);
+        SwayWindow w;
+        EXPECT_TRUE(shows(l, w));
+        if (!w.found) {
+            return steps;
+        }
+        const auto look = [&](const std::string &what) {
+            steps.push_back({what, settled(l, steps.empty() ? Image{} : steps.back().shown, what)});
+        };
+        const auto press = [&](const std::vector<std::string> &names, const std::string &what) {
+            keys(names);
+            look(what);
+        };
+        const std::string me = "[pid=" + std::to_string(l.pid) + "]";
+        look("the first frame");
+        press({"Down"}, "ROM selected");
+        press({"Down", "Right"}, "DISPLAY stepped on");
+        press({"Down", "Left"}, "the next option stepped back");
+        press({"Down", "Down", "Down", "Down", "Down", "Down"}, "CONTROLS selected");
+        press({"Return"}, "the controls page");
+        press({"Left"}, "back on the menu");
+        swaymsg({me, "floating", "enable,", "resize", "set", "600", "400"});
+        look("floating at 600x400");
+        swaymsg({me, "floating", "disable"});
+        look("tiled again");
+        swaymsg({"workspace", "2"});
+        swaymsg({"workspace", "1"});
+        keys({"Up"});
+        look("shown again, and a key");
+        keys({"Escape"});
+        EXPECT_TRUE(l.ended());
+        EXPECT_TRUE(l.exited(0)) << l.death();
+        return steps;
+    }
+};
+
+TEST_P(ScaledSway, TheOutputShowsWhatDrawingEachFrameAnewShows) {
+    const std::vector<Step> kept = walk(install_launcher(t / "kept", fixture_launcher_bin()));
+    const std::vector<Step> anew = walk(install_launcher(t / "anew", drawn_anew_launcher_bin()));
+    ASSERT_EQ(kept.size(), anew.size());
+    for (size_t i = 0; i < kept.size(); i++) {
+        SCOPED_TRACE(kept[i].what);
+        ASSERT_GT(kept[i].shown.w, 0) << "no capture";
+        EXPECT_TRUE(same_pixels(kept[i].shown, anew[i].shown))
+            << first_difference(kept[i].shown, anew[i].shown);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, ScaledSway, testing::Values("", "opengl"),
+                         [](const testing::TestParamInfo<const char *> &p) {
+                             return std::string(*p.param != 0 ? p.param : "own_choice");
+                         });
+
 } // namespace

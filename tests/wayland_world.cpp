@@ -50,7 +50,8 @@ void Sway::SetUp() {
     ASSERT_TRUE(compositor_folders(t.path, {rt, t / "sway-home"}));
     const std::string config = t / "sway.cfg";
     write_file(config, "output HEADLESS-1 resolution " + std::to_string(OUTPUT_W) + "x" +
-                           std::to_string(OUTPUT_H) + "\nxwayland enable\n");
+                           std::to_string(OUTPUT_H) + " scale " + output_scale +
+                           "\nxwayland enable\n");
     EnvChanges e = headless_compositor(rt);
     e["HOME"] = t / "sway-home";
     e["SWAYSOCK"] = std::nullopt;

@@ -38,6 +38,7 @@ Image grim_capture(const EnvChanges &wayland, int x, int y, int w, int h);
 struct Sway : testing::Test {
     static constexpr int OUTPUT_W = 1280, OUTPUT_H = 800;
     TempDir t;
+    std::string output_scale = "1"; // the output's scale, which a fixture may change
     std::string rt, cfg;
     pid_t sway = -1, typist = -1, pointer = -1;
     FILE *pointer_in = nullptr, *pointer_out = nullptr;

@@ -91,6 +91,7 @@ struct HiddenAndBack {
 struct X11 : testing::Test {
     TempDir t;
     std::string cfg;
+    std::string screen = "1280x800x24"; // the server's screen, which a fixture may enlarge
     pid_t xvfb = -1;
     void SetUp() override {
         if (access("/usr/bin/Xvfb", X_OK) != 0) {
@@ -99,8 +100,8 @@ struct X11 : testing::Test {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         // -noreset: a server that resets when its last client leaves turns the next one away.
-        xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
-                      "-nolisten", "tcp", "-noreset"},
+        xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten",
+                      "tcp", "-noreset"},
                      {}, "", "", "", fds[1]);
         close(fds[1]);
         std::string number;
