@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <string>
@@ -75,7 +76,8 @@ struct Measured {
 // Runs argv with `env` added to the environment; after `stop_after_s` (when > 0) sends it
 // SIGTERM, which SDL turns into a quit. Measures wall time, CPU time and peak memory.
 Measured measure(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                 double stop_after_s = 0, std::string *out = nullptr) {
+                 double stop_after_s = 0, std::string *out = nullptr,
+                 const std::function<void(pid_t)> &started = nullptr) {
     std::vector<std::string> envs;
     for (char **e = environ; *e; e++) {
         envs.emplace_back(*e);
@@ -109,6 +111,9 @@ Measured measure(const std::vector<std::string> &argv, const std::vector<std::st
     pid_t pid;
     if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) {
         return m;
+    }
+    if (started) {
+        started(pid);
     }
     if (stop_after_s > 0) {
         while (now_s() - t0 < stop_after_s) {
@@ -292,47 +297,97 @@ BENCHMARK(BM_Startup)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The window sizes of the idle rows.
+struct WindowSize {
+    int w, h;
+};
+constexpr WindowSize IDLE_SIZES[] = {{2 * SCREEN_W, 2 * SCREEN_H}, {1920, 1080}, {3840, 2160}};
+
+std::string size_name(const WindowSize &s) {
+    return std::to_string(s.w) + "x" + std::to_string(s.h);
+}
+
+// Gives the launcher's window (process `pid`) the size `s` once it shows, as a player
+// maximising it would; the launcher starts at 1024 by 640.
+void resize_launcher(pid_t pid, const WindowSize &s) {
+    if (s.w == 2 * SCREEN_W && s.h == 2 * SCREEN_H) {
+        return;
+    }
+    const std::string cmd = "/usr/bin/xdotool search --sync --onlyvisible --pid " +
+                            std::to_string(pid) + " --name '^Torvane$' windowsize --sync %1 " +
+                            std::to_string(s.w) + " " + std::to_string(s.h) + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "bench: could not resize the launcher's window\n");
+    }
+}
+
+// Whether the X server's screen holds a window of size `s`.
+bool screen_holds(const WindowSize &s) {
+    std::string out;
+    measure({"/usr/bin/xdotool", "getdisplaygeometry"}, {}, 0, &out);
+    int w = 0, h = 0;
+    return std::sscanf(out.c_str(), "%d %d", &w, &h) == 2 && w >= s.w && h >= s.h;
+}
+
 // Cores used by an idle menu: the launcher under X11 against the frame floor's loop on the
-// same renderer, and the launcher under the offscreen driver, alternated.
+// same renderer, at each window size, alternated; at the first size the launcher under the
+// offscreen driver too.
 void BM_Idle(benchmark::State &state) {
     const bool gl = state.range(0) == 1;
     if (no_display(state, true)) {
         return;
     }
     const int seconds = static_cast<int>(state.range(1)), runs = static_cast<int>(state.range(2));
+    const WindowSize size = IDLE_SIZES[state.range(3)];
+    const bool first_size = state.range(3) == 0;
+    if (!screen_holds(size)) {
+        static std::string why;
+        why = "the X server's screen is smaller than " + size_name(size);
+        state.SkipWithError(why.c_str());
+        return;
+    }
     const std::string chosen = launcher_renderer(true, gl);
     const std::string off_chosen = launcher_renderer(false, gl);
     for (auto _ : state) {
         std::vector<double> lc, fc, oc;
         std::string floor_renderer;
         for (int i = 0; i < runs; i++) {
-            const Measured l = measure({LAUNCHER_BIN}, launcher_env(true, gl, ""), seconds);
+            const Measured l = measure({LAUNCHER_BIN}, launcher_env(true, gl, ""), seconds, nullptr,
+                                       [&](pid_t pid) { resize_launcher(pid, size); });
             const Measured f =
-                measure({FLOOR_BIN, frame_bmp(), "--idle", std::to_string(seconds)},
+                measure({FLOOR_BIN, frame_bmp(), "--idle", std::to_string(seconds),
+                         std::to_string(size.w), std::to_string(size.h)},
                         floor_env(true, chosen == SDL_SOFTWARE_RENDERER), 0, &floor_renderer);
-            const Measured o = measure({LAUNCHER_BIN}, launcher_env(false, gl, ""), seconds);
             lc.push_back(l.cpu_s / l.wall_s);
             fc.push_back(f.cpu_s / f.wall_s);
-            oc.push_back(o.cpu_s / o.wall_s);
+            if (first_size) {
+                const Measured o = measure({LAUNCHER_BIN}, launcher_env(false, gl, ""), seconds);
+                oc.push_back(o.cpu_s / o.wall_s);
+            }
         }
-        const double floor_ratio = median(lc) / median(fc), off_ratio = median(oc) / median(lc);
+        const double floor_ratio = median(lc) / median(fc);
         state.SetIterationTime(median(lc));
         state.counters["launcher_cores"] = median(lc);
         state.counters["floor_cores"] = median(fc);
         state.counters["floor_ratio"] = floor_ratio;
-        state.counters["offscreen_cores"] = median(oc);
-        state.counters["offscreen_ratio"] = off_ratio;
-        state.SetLabel("x11, launcher " + chosen + ", floor " + floor_renderer +
-                       "; offscreen, launcher " + off_chosen);
+        std::string label =
+            "x11 " + size_name(size) + ", launcher " + chosen + ", floor " + floor_renderer;
+        if (first_size) {
+            state.counters["offscreen_cores"] = median(oc);
+            state.counters["offscreen_ratio"] = median(oc) / median(lc);
+            label += "; offscreen, launcher " + off_chosen;
+        }
+        state.SetLabel(label);
         // The floor draws on the launcher's own renderer here, the cheapest floor for it.
         const std::string on = gl ? "opengl (forced)" : "own choice, " + chosen;
-        goal(1, "idle / floor on " + floor_renderer + ", x11 1024x640, " + on, floor_ratio, 1.25);
-        goal(1, "idle cores, x11 1024x640, " + on, median(lc), 0.10);
+        goal(1, "idle / floor on " + floor_renderer + ", x11 " + size_name(size) + ", " + on,
+             floor_ratio, 1.25);
+        goal(1, "idle cores, x11 " + size_name(size) + ", " + on, median(lc), 0.10);
     }
 }
 BENCHMARK(BM_Idle)
-    ->ArgsProduct({{0, 1}, {5}, {3}})
-    ->ArgNames({"gl", "seconds", "runs"})
+    ->ArgsProduct({{0, 1}, {5}, {3}, {0, 1, 2}})
+    ->ArgNames({"gl", "seconds", "runs", "size"})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

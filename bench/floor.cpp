@@ -5,8 +5,10 @@
 // with video and gamepad, the window, the renderer, vertical sync, one frame, its read-back
 // and BMP save, SDL_Quit.
 //   floor FRAME.bmp SHOT.bmp          one frame of FRAME.bmp, saved to SHOT.bmp
-//   floor FRAME.bmp --idle SECONDS    FRAME.bmp presented every frame for SECONDS, paced to
-//                                     the display as the launcher paces itself
+//   floor FRAME.bmp --idle SECONDS [W H]
+//                                     FRAME.bmp presented every frame for SECONDS, paced to
+//                                     the display as the launcher paces itself; in a window
+//                                     of W by H, FRAME.bmp scaled to it once beforehand
 // Prints the renderer's name on standard output.
 #include <SDL3/SDL.h>
 
@@ -44,6 +46,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "floor: %s\n", SDL_GetError());
         return 1;
     }
+    if (argc == 6 && std::strcmp(argv[2], "--idle") == 0) {
+        SDL_Surface *sized =
+            SDL_CreateSurface(std::atoi(argv[4]), std::atoi(argv[5]), frame->format);
+        if (sized == nullptr ||
+            !SDL_BlitSurfaceScaled(frame, nullptr, sized, nullptr, SDL_SCALEMODE_NEAREST)) {
+            std::fprintf(stderr, "floor: %s\n", SDL_GetError());
+            return 1;
+        }
+        SDL_DestroySurface(frame);
+        frame = sized;
+    }
     SDL_Window *window = SDL_CreateWindow("Floor", frame->w, frame->h,
                                           SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY);
     SDL_Renderer *ren = window != nullptr ? SDL_CreateRenderer(window, nullptr) : nullptr;
@@ -56,7 +69,7 @@ int main(int argc, char **argv) {
     SDL_SetRenderVSync(ren, 1);
     SDL_SetTextureScaleMode(tex, SDL_SCALEMODE_NEAREST);
     SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_NONE);
-    if (std::strcmp(argv[2], "--idle") == 0 && argc == 4) {
+    if (std::strcmp(argv[2], "--idle") == 0 && (argc == 4 || argc == 6)) {
         const Uint64 end = SDL_GetTicks() + static_cast<Uint64>(std::atoi(argv[3])) * 1000;
         Uint64 last = 0;
         bool quit = false;
