@@ -188,6 +188,14 @@ static Settings merged_with_file(const char *target) {
     return out;
 }
 
+// Whether the file already holds exactly `text`.
+static bool holds(const char *target, const char *text, std::size_t len) {
+    static char buf[CFG_MAX_BYTES + 1]; // the main thread alone saves
+    std::size_t got = 0;
+    return read_regular_file(target, buf, CFG_MAX_BYTES, &got) && got == len &&
+           std::memcmp(buf, text, len) == 0;
+}
+
 // One try: false, with *busy set, when another launcher holds the lock.
 static bool save_once(bool *busy) {
     *busy = false;
@@ -210,7 +218,9 @@ static bool save_once(bool *busy) {
         next = merged_with_file(target);
         char contents[CFG_TEXT_SIZE];
         const std::size_t len = cfg_format(&next, contents, sizeof contents);
-        ok = replace_file(target, contents, len);
+        // A file that holds these very bytes is left alone: a launcher that changed nothing
+        // ends without writing to the disk, or waiting for it.
+        ok = holds(target, contents, len) || replace_file(target, contents, len);
     }
     unlock_folder(lock);
     if (ok) {

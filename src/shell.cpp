@@ -688,6 +688,10 @@ static void save_shot(SDL_Surface *frame, const char *path) {
     struct stat st;
     SDL_IOStream *mem = nullptr;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (mem = SDL_IOFromDynamicMem()) != nullptr &&
+        // Room for the whole file at once: grown a row at a time, a big frame is copied over
+        // and over.
+        SDL_SetNumberProperty(SDL_GetIOProperties(mem), SDL_PROP_IOSTREAM_DYNAMIC_CHUNKSIZE_NUMBER,
+                              static_cast<Sint64>(frame->pitch) * frame->h + 4096) &&
         SDL_SaveBMP_IO(frame, mem, false)) {
         const void *bmp = SDL_GetPointerProperty(SDL_GetIOProperties(mem),
                                                  SDL_PROP_IOSTREAM_DYNAMIC_MEMORY_POINTER, nullptr);
@@ -850,6 +854,18 @@ static void show_frame(const FrameKey &key, SDL_Texture *background) {
 // the change in height; the one after it is whole. So that one is drawn again, and a
 // screenshot waits for it.
 static bool size_settling = false;
+// The window's size in pixels when it was last presented, or when its renderer was made: SDL
+// also reports a size that has not changed (when the window is shown).
+static int presented_w = 0, presented_h = 0;
+
+static void note_presented_size(SDL_Window *window) {
+    (void)SDL_GetWindowSizeInPixels(window, &presented_w, &presented_h);
+}
+
+static void present(SDL_Window *window) {
+    SDL_RenderPresent(ren);
+    note_presented_size(window);
+}
 
 bool run_frame(SDL_Window *window, SDL_Texture *background) {
     bool quit = false, resized = false;
@@ -873,7 +889,9 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
         // so the first frame at the new size would be cut off where the old one ended.
         if (ev.type == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED) {
             logical_screen(true);
-            resized = size_settling = true;
+            if (ev.window.data1 != presented_w || ev.window.data2 != presented_h) {
+                resized = size_settling = true;
+            }
         }
         // A new device: the textures must be made again.
         if (ev.type == SDL_EVENT_RENDER_DEVICE_RESET && composed_by == ren) {
@@ -889,7 +907,7 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
     if (const char *shot = std::getenv("LAUNCHER_SHOT")) {
         // Of the frame after the window's size changed (see size_settling).
         if (resized) {
-            SDL_RenderPresent(ren);
+            present(window);
             return quit;
         }
         // The whole window as it shows, bars included. With the logical screen on, SDL
@@ -898,20 +916,33 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
         SDL_Surface *frame = SDL_RenderReadPixels(ren, nullptr);
         logical_screen(true);
         // In one pixel format whichever renderer drew it (OpenGL reads back ARGB, the
-        // software renderer XRGB), so the file is a 32-bit BMP everywhere.
-        if (frame != nullptr && frame->format != SDL_PIXELFORMAT_ARGB8888) {
-            SDL_Surface *argb = SDL_ConvertSurface(frame, SDL_PIXELFORMAT_ARGB8888);
-            SDL_DestroySurface(frame);
-            frame = argb;
+        // software renderer XRGB), so the file is a 32-bit BMP everywhere. XRGB is ARGB with
+        // its unused byte made opaque, done in place.
+        SDL_Surface *argb = nullptr;
+        if (frame != nullptr && frame->format == SDL_PIXELFORMAT_XRGB8888) {
+            for (int y = 0; y < frame->h; y++) {
+                auto *row =
+                    reinterpret_cast<Uint32 *>(static_cast<Uint8 *>(frame->pixels) +
+                                               static_cast<std::ptrdiff_t>(y) * frame->pitch);
+                for (int x = 0; x < frame->w; x++) {
+                    row[x] |= 0xFF000000u;
+                }
+            }
+            argb = SDL_CreateSurfaceFrom(frame->w, frame->h, SDL_PIXELFORMAT_ARGB8888,
+                                         frame->pixels, frame->pitch);
+        } else if (frame != nullptr && frame->format != SDL_PIXELFORMAT_ARGB8888) {
+            argb = SDL_ConvertSurface(frame, SDL_PIXELFORMAT_ARGB8888);
         }
-        if (frame != nullptr) {
-            save_shot(frame, shot);
-            SDL_DestroySurface(frame);
+        if (SDL_Surface *out = argb != nullptr ? argb : frame;
+            out != nullptr && out->format == SDL_PIXELFORMAT_ARGB8888) {
+            save_shot(out, shot);
         }
-        SDL_RenderPresent(ren);
+        SDL_DestroySurface(argb);
+        SDL_DestroySurface(frame);
+        present(window);
         return true;
     }
-    SDL_RenderPresent(ren);
+    present(window);
     pace(window);
     return quit;
 }
@@ -983,6 +1014,7 @@ int launcher_main() {
         std::fprintf(stderr, "launcher: no window: %s\n", SDL_GetError());
         return 1;
     }
+    note_presented_size(window);
     // The desktop shows the menu entry's icon where one is installed; this one shows in a
     // taskbar and the window switcher even where none is (the portable archive).
     if (SDL_Surface *icon = make_icon()) {

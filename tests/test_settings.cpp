@@ -314,6 +314,30 @@ TEST(CfgSave, EveryLandedSaveWritesTheEightLines) {
     }
 }
 
+// A save that would write the very bytes the file holds leaves it alone: a launcher that
+// changed nothing ends without a write to the disk. A change is written as ever.
+TEST(CfgSave, AFileThatHoldsTheLinesAlreadyIsLeftAlone) {
+    TempDir dir;
+    const std::string cfg = dir / "launcher.cfg";
+    reset_state(cfg);
+    write_file(cfg, DEFAULT_CFG);
+    const timespec long_ago[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, cfg.c_str(), long_ago, 0), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(cfg.c_str(), &before), 0);
+    cfg_load();
+    ASSERT_TRUE(cfg_save());
+    ASSERT_EQ(stat(cfg.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(after.st_mtime, 1000) << "the file was written";
+    EXPECT_EQ(read_file(cfg), DEFAULT_CFG);
+
+    opt_cycle(option_index("vsync"), +1);
+    ASSERT_EQ(stat(cfg.c_str(), &after), 0);
+    EXPECT_NE(after.st_mtime, 1000) << "the change was not written";
+    EXPECT_NE(read_file(cfg).find("vsync=1\n"), std::string::npos);
+}
+
 // Another launcher rewrites the file between this one's load (and change) and its save: what each
 // changed is kept, a key missing from the file keeps this launcher's value, and afterwards
 // the screen (the values in memory) and the file agree.
