@@ -349,17 +349,28 @@ void BM_Idle(benchmark::State &state) {
     const std::string chosen = launcher_renderer(true, gl);
     const std::string off_chosen = launcher_renderer(false, gl);
     for (auto _ : state) {
-        std::vector<double> lc, fc, oc;
+        std::vector<double> lc, fc, sc, oc;
         std::string floor_renderer;
+        const bool same_is_software = chosen == SDL_SOFTWARE_RENDERER;
+        const std::vector<std::string> floor_argv = {FLOOR_BIN,
+                                                     frame_bmp(),
+                                                     "--idle",
+                                                     std::to_string(seconds),
+                                                     std::to_string(size.w),
+                                                     std::to_string(size.h)};
         for (int i = 0; i < runs; i++) {
             const Measured l = measure({LAUNCHER_BIN}, launcher_env(true, gl, ""), seconds, nullptr,
                                        [&](pid_t pid) { resize_launcher(pid, size); });
             const Measured f =
-                measure({FLOOR_BIN, frame_bmp(), "--idle", std::to_string(seconds),
-                         std::to_string(size.w), std::to_string(size.h)},
-                        floor_env(true, chosen == SDL_SOFTWARE_RENDERER), 0, &floor_renderer);
+                measure(floor_argv, floor_env(true, same_is_software), 0, &floor_renderer);
             lc.push_back(l.cpu_s / l.wall_s);
             fc.push_back(f.cpu_s / f.wall_s);
+            // The software floor too, where the launcher draws with another renderer: the
+            // cheapest floor may be that one.
+            if (!same_is_software) {
+                const Measured sf = measure(floor_argv, floor_env(true, true));
+                sc.push_back(sf.cpu_s / sf.wall_s);
+            }
             if (first_size) {
                 const Measured o = measure({LAUNCHER_BIN}, launcher_env(false, gl, ""), seconds);
                 oc.push_back(o.cpu_s / o.wall_s);
@@ -383,6 +394,12 @@ void BM_Idle(benchmark::State &state) {
         goal(1, "idle / floor on " + floor_renderer + ", x11 " + size_name(size) + ", " + on,
              floor_ratio, 1.25);
         goal(1, "idle cores, x11 " + size_name(size) + ", " + on, median(lc), 0.10);
+        const double cheapest = sc.empty() ? median(fc) : std::min(median(fc), median(sc));
+        if (!sc.empty()) {
+            state.counters["software_floor_cores"] = median(sc);
+        }
+        goal(4, "idle / cheapest floor, x11 " + size_name(size) + ", " + on, median(lc) / cheapest,
+             1.25);
     }
 }
 BENCHMARK(BM_Idle)
