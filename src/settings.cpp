@@ -115,16 +115,24 @@ void cfg_parse(const char *data, std::size_t size, Settings *s) {
     }
 }
 
+// The bytes of launcher.cfg at `path`, in a buffer that the next call reuses; null when it is
+// not a regular file of at most CFG_MAX_BYTES.
+static const char *cfg_bytes(const char *path, std::size_t *len) {
+    // Static: the main thread alone reads the settings, and 64 KiB is much for a stack frame.
+    static char buf[CFG_MAX_BYTES + 1];
+    *len = 0;
+    return read_regular_file(path, buf, CFG_MAX_BYTES, len) ? buf : nullptr;
+}
+
 // Reads launcher.cfg at `path` over `s`; false when it is not a regular file of at most
 // CFG_MAX_BYTES (then `s` is as it was).
 static bool read_settings(const char *path, Settings *s) {
-    // Static: the main thread alone reads the settings, and 64 KiB is much for a stack frame.
-    static char buf[CFG_MAX_BYTES + 1];
     std::size_t len = 0;
-    if (!read_regular_file(path, buf, CFG_MAX_BYTES, &len)) {
+    const char *bytes = cfg_bytes(path, &len);
+    if (bytes == nullptr) {
         return false;
     }
-    cfg_parse(buf, len, s);
+    cfg_parse(bytes, len, s);
     return true;
 }
 
@@ -169,14 +177,16 @@ std::size_t cfg_format(const Settings *s, char *buf, std::size_t size) {
     return len;
 }
 
-// The file as it is now, read over this launcher's values (so that a key it lacks keeps
-// this launcher's), with what this launcher changed since its last landed save put in.
-static Settings merged_with_file(const char *target) {
+// The file as it is now (`file`, null when it cannot be read), read over this launcher's
+// values (so that a key it lacks keeps this launcher's), with what this launcher changed since
+// its last landed save put in.
+static Settings merged_with_file(const char *file, std::size_t len) {
     const Settings mine = current();
-    Settings out = mine;
-    if (!read_settings(target, &out)) {
+    if (file == nullptr) {
         return mine;
     }
+    Settings out = mine;
+    cfg_parse(file, len, &out);
     if (!synced || rom_changed) {
         std::snprintf(out.rom, sizeof out.rom, "%s", mine.rom);
     }
@@ -186,14 +196,6 @@ static Settings merged_with_file(const char *target) {
         }
     }
     return out;
-}
-
-// Whether the file already holds exactly `text`.
-static bool holds(const char *target, const char *text, std::size_t len) {
-    static char buf[CFG_MAX_BYTES + 1]; // the main thread alone saves
-    std::size_t got = 0;
-    return read_regular_file(target, buf, CFG_MAX_BYTES, &got) && got == len &&
-           std::memcmp(buf, text, len) == 0;
 }
 
 // One try: false, with *busy set, when another launcher holds the lock.
@@ -215,12 +217,16 @@ static bool save_once(bool *busy) {
     bool ok = !exists || (S_ISREG(old.st_mode) && access(target, W_OK) == 0);
     Settings next{};
     if (ok) {
-        next = merged_with_file(target);
+        std::size_t file_len = 0;
+        const char *file = cfg_bytes(target, &file_len);
+        next = merged_with_file(file, file_len);
         char contents[CFG_TEXT_SIZE];
         const std::size_t len = cfg_format(&next, contents, sizeof contents);
         // A file that holds these very bytes is left alone: a launcher that changed nothing
         // ends without writing to the disk, or waiting for it.
-        ok = holds(target, contents, len) || replace_file(target, contents, len);
+        const bool same =
+            file != nullptr && file_len == len && std::memcmp(file, contents, len) == 0;
+        ok = same || replace_file(target, contents, len);
     }
     unlock_folder(lock);
     if (ok) {

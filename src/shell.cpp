@@ -854,21 +854,44 @@ static void show_frame(const FrameKey &key, SDL_Texture *background) {
 // the change in height; the one after it is whole. So that one is drawn again, and a
 // screenshot waits for it.
 static bool size_settling = false;
-// The window's size in pixels when it was last presented, or when its renderer was made: SDL
+// The window's size in pixels as last reported, or as it was when its renderer was made: SDL
 // also reports a size that has not changed (when the window is shown).
-static int presented_w = 0, presented_h = 0;
+static int window_px_w = 0, window_px_h = 0;
 
-static void note_presented_size(SDL_Window *window) {
-    (void)SDL_GetWindowSizeInPixels(window, &presented_w, &presented_h);
-}
-
-static void present(SDL_Window *window) {
-    SDL_RenderPresent(ren);
-    note_presented_size(window);
+// Saves the whole window as it shows, bars included, to `path`.
+static void save_window_shot(const char *path) {
+    // With the logical screen on, SDL 3.2.10 reads the letterboxed area shifted by the bar's
+    // width once more.
+    logical_screen(false);
+    SDL_Surface *frame = SDL_RenderReadPixels(ren, nullptr);
+    logical_screen(true);
+    // In one pixel format whichever renderer drew it (OpenGL reads back ARGB, the software
+    // renderer XRGB), so the file is a 32-bit BMP everywhere. XRGB is ARGB with its unused
+    // byte made opaque, done in place.
+    SDL_Surface *argb = nullptr;
+    if (frame != nullptr && frame->format == SDL_PIXELFORMAT_XRGB8888) {
+        for (int y = 0; y < frame->h; y++) {
+            auto *row = reinterpret_cast<Uint32 *>(static_cast<Uint8 *>(frame->pixels) +
+                                                   static_cast<std::ptrdiff_t>(y) * frame->pitch);
+            for (int x = 0; x < frame->w; x++) {
+                row[x] |= 0xFF000000u;
+            }
+        }
+        argb = SDL_CreateSurfaceFrom(frame->w, frame->h, SDL_PIXELFORMAT_ARGB8888, frame->pixels,
+                                     frame->pitch);
+    } else if (frame != nullptr && frame->format != SDL_PIXELFORMAT_ARGB8888) {
+        argb = SDL_ConvertSurface(frame, SDL_PIXELFORMAT_ARGB8888);
+    }
+    if (SDL_Surface *out = argb != nullptr ? argb : frame;
+        out != nullptr && out->format == SDL_PIXELFORMAT_ARGB8888) {
+        save_shot(out, path);
+    }
+    SDL_DestroySurface(argb);
+    SDL_DestroySurface(frame);
 }
 
 bool run_frame(SDL_Window *window, SDL_Texture *background) {
-    bool quit = false, resized = false;
+    bool quit = false;
     if (size_settling) {
         drawn_valid = false;
         size_settling = false;
@@ -889,8 +912,10 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
         // so the first frame at the new size would be cut off where the old one ended.
         if (ev.type == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED) {
             logical_screen(true);
-            if (ev.window.data1 != presented_w || ev.window.data2 != presented_h) {
-                resized = size_settling = true;
+            if (ev.window.data1 != window_px_w || ev.window.data2 != window_px_h) {
+                window_px_w = ev.window.data1;
+                window_px_h = ev.window.data2;
+                size_settling = true;
             }
         }
         // A new device: the textures must be made again.
@@ -906,43 +931,13 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
     show_frame(frame_key(background), background);
     if (const char *shot = std::getenv("LAUNCHER_SHOT")) {
         // Of the frame after the window's size changed (see size_settling).
-        if (resized) {
-            present(window);
-            return quit;
+        if (!size_settling) {
+            save_window_shot(shot);
         }
-        // The whole window as it shows, bars included. With the logical screen on, SDL
-        // 3.2.10 reads the letterboxed area shifted by the bar's width once more.
-        logical_screen(false);
-        SDL_Surface *frame = SDL_RenderReadPixels(ren, nullptr);
-        logical_screen(true);
-        // In one pixel format whichever renderer drew it (OpenGL reads back ARGB, the
-        // software renderer XRGB), so the file is a 32-bit BMP everywhere. XRGB is ARGB with
-        // its unused byte made opaque, done in place.
-        SDL_Surface *argb = nullptr;
-        if (frame != nullptr && frame->format == SDL_PIXELFORMAT_XRGB8888) {
-            for (int y = 0; y < frame->h; y++) {
-                auto *row =
-                    reinterpret_cast<Uint32 *>(static_cast<Uint8 *>(frame->pixels) +
-                                               static_cast<std::ptrdiff_t>(y) * frame->pitch);
-                for (int x = 0; x < frame->w; x++) {
-                    row[x] |= 0xFF000000u;
-                }
-            }
-            argb = SDL_CreateSurfaceFrom(frame->w, frame->h, SDL_PIXELFORMAT_ARGB8888,
-                                         frame->pixels, frame->pitch);
-        } else if (frame != nullptr && frame->format != SDL_PIXELFORMAT_ARGB8888) {
-            argb = SDL_ConvertSurface(frame, SDL_PIXELFORMAT_ARGB8888);
-        }
-        if (SDL_Surface *out = argb != nullptr ? argb : frame;
-            out != nullptr && out->format == SDL_PIXELFORMAT_ARGB8888) {
-            save_shot(out, shot);
-        }
-        SDL_DestroySurface(argb);
-        SDL_DestroySurface(frame);
-        present(window);
-        return true;
+        SDL_RenderPresent(ren);
+        return quit || !size_settling;
     }
-    present(window);
+    SDL_RenderPresent(ren);
     pace(window);
     return quit;
 }
@@ -1014,7 +1009,7 @@ int launcher_main() {
         std::fprintf(stderr, "launcher: no window: %s\n", SDL_GetError());
         return 1;
     }
-    note_presented_size(window);
+    (void)SDL_GetWindowSizeInPixels(window, &window_px_w, &window_px_h);
     // The desktop shows the menu entry's icon where one is installed; this one shows in a
     // taskbar and the window switcher even where none is (the portable archive).
     if (SDL_Surface *icon = make_icon()) {

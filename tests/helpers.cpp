@@ -548,3 +548,22 @@ std::string first_difference(const Image &a, const Image &b) {
                   b.px[first]);
     return line;
 }
+
+void walk_the_menu(const Press &press) {
+    press({"Down"}, "ROM selected");
+    press({"Down", "Right"}, "DISPLAY stepped on");
+    press({"Down", "Left"}, "the next option stepped back");
+    press({"Down", "Down", "Down", "Down", "Down", "Down"}, "CONTROLS selected");
+    press({"Return"}, "the controls page");
+    press({"Left"}, "back on the menu");
+}
+
+void expect_same_walks(const std::vector<Step> &kept, const std::vector<Step> &anew) {
+    ASSERT_EQ(kept.size(), anew.size());
+    for (size_t i = 0; i < kept.size(); i++) {
+        SCOPED_TRACE(kept[i].what);
+        ASSERT_GT(kept[i].shown.w, 0) << "no capture";
+        EXPECT_TRUE(same_pixels(kept[i].shown, anew[i].shown))
+            << first_difference(kept[i].shown, anew[i].shown);
+    }
+}

@@ -138,6 +138,14 @@ struct Step {
     Image shown;
 };
 
+// The keys of a player's walk through the menu, alike in every world: options stepped both
+// ways, the controls page and back. `press` types the keys and records the step.
+using Press = std::function<void(const std::vector<std::string> &keys, const std::string &what)>;
+void walk_the_menu(const Press &press);
+
+// Each step of the walk `kept` showed what the same step of `anew` showed.
+void expect_same_walks(const std::vector<Step> &kept, const std::vector<Step> &anew);
+
 // The current state drawn by `draw` on a 512 by 320 software canvas, without a picture.
 Image draw_menu();
 

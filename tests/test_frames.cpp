@@ -144,12 +144,7 @@ class KeptFrames : public X11, public testing::WithParamInterface<std::tuple<con
             look(what);
         };
         look("the first frame");
-        press({"Down"}, "ROM selected");
-        press({"Down", "Right"}, "DISPLAY stepped on");
-        press({"Down", "Left"}, "the next option stepped back");
-        press({"Down", "Down", "Down", "Down", "Down", "Down"}, "CONTROLS selected");
-        press({"Return"}, "the controls page");
-        press({"Left"}, "back on the menu");
+        walk_the_menu(press);
         xdotool({"windowsize", "--sync", win, "800", "600"});
         look("resized to 800x600");
         xdotool({"windowsize", "--sync", win, std::to_string(size().w), std::to_string(size().h)});
@@ -168,13 +163,7 @@ class KeptFrames : public X11, public testing::WithParamInterface<std::tuple<con
 TEST_P(KeptFrames, TheWindowShowsWhatDrawingEachFrameAnewShows) {
     const std::vector<Step> kept = walk(install(fixture_launcher_bin(), "kept"));
     const std::vector<Step> anew = walk(install(drawn_anew_launcher_bin(), "anew"));
-    ASSERT_EQ(kept.size(), anew.size());
-    for (size_t i = 0; i < kept.size(); i++) {
-        SCOPED_TRACE(kept[i].what);
-        ASSERT_GT(kept[i].shown.w, 0) << "no capture";
-        EXPECT_TRUE(same_pixels(kept[i].shown, anew[i].shown))
-            << first_difference(kept[i].shown, anew[i].shown);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_same_walks(kept, anew));
     // The walk sees the frames change: a capture of a window that never changed would pass.
     EXPECT_TRUE(kept[0].shown.px != kept[1].shown.px) << "a key changed nothing";
     EXPECT_TRUE(kept[4].shown.px != kept[5].shown.px) << "the controls page looked like the menu";

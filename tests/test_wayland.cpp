@@ -262,12 +262,7 @@ class ScaledSway : public Sway, public testing::WithParamInterface<const char *>
         };
         const std::string me = "[pid=" + std::to_string(l.pid) + "]";
         look("the first frame");
-        press({"Down"}, "ROM selected");
-        press({"Down", "Right"}, "DISPLAY stepped on");
-        press({"Down", "Left"}, "the next option stepped back");
-        press({"Down", "Down", "Down", "Down", "Down", "Down"}, "CONTROLS selected");
-        press({"Return"}, "the controls page");
-        press({"Left"}, "back on the menu");
+        walk_the_menu(press);
         swaymsg({me, "floating", "enable,", "resize", "set", "600", "400"});
         look("floating at 600x400");
         swaymsg({me, "floating", "disable"});
@@ -286,13 +281,7 @@ class ScaledSway : public Sway, public testing::WithParamInterface<const char *>
 TEST_P(ScaledSway, TheOutputShowsWhatDrawingEachFrameAnewShows) {
     const std::vector<Step> kept = walk(install_launcher(t / "kept", fixture_launcher_bin()));
     const std::vector<Step> anew = walk(install_launcher(t / "anew", drawn_anew_launcher_bin()));
-    ASSERT_EQ(kept.size(), anew.size());
-    for (size_t i = 0; i < kept.size(); i++) {
-        SCOPED_TRACE(kept[i].what);
-        ASSERT_GT(kept[i].shown.w, 0) << "no capture";
-        EXPECT_TRUE(same_pixels(kept[i].shown, anew[i].shown))
-            << first_difference(kept[i].shown, anew[i].shown);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_same_walks(kept, anew));
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, ScaledSway, testing::Values("", "opengl"),

@@ -266,7 +266,9 @@ TEST_F(X11, DropsThatLauncherCfgCannotHoldOrThatNameNoFile) {
     ASSERT_TRUE(xdnd_drop(win, "file:///games/a%0Drom=/games/x.sfc"));
     EXPECT_TRUE(l.until([&] { return cfg_has("rom=/games/a\rrom=/games/x.sfc"); },
                         "the path saved byte for byte"));
-    EXPECT_TRUE(status_shows(win, "NOT TORVANE (USA) REV 1", STATUS_RED));
+    // The file is saved before the frame that shows the verdict is presented.
+    EXPECT_TRUE(l.until([&] { return status_shows(win, "NOT TORVANE (USA) REV 1", STATUS_RED); },
+                        "the verdict on the image"));
     take_focus(win);
     keys({"Escape"});
     ASSERT_TRUE(l.ended());
@@ -621,12 +623,17 @@ struct HeldKey : X11 {
     // launcher's.
     Display *other_d = nullptr;
     Window other = 0;
-    void open_other_window() {
+    // The launcher shown and answering, then that other window opened with the keyboard.
+    void start_beside_another_window() {
+        l = std::make_unique<Launcher>(launcher_bin(), env(), t.path);
+        ASSERT_TRUE(l->shows(win));
+        take_focus(win);
         other_d = XOpenDisplay(nullptr);
         ASSERT_NE(other_d, nullptr);
         other = XCreateSimpleWindow(other_d, DefaultRootWindow(other_d), 0, 0, 100, 100, 0, 0, 0);
         XMapWindow(other_d, other);
         XSync(other_d, False);
+        ASSERT_TRUE(focus_on(other));
     }
     // Gives window `w` the keyboard; true once the server says it has it.
     bool focus_on(Window w) const {
@@ -721,11 +728,7 @@ TEST_F(HeldKey, AKeyPressedInAnotherWindowDoesNothingWhenTheKeyboardComes) {
     // Escape pressed in another window and held while the keyboard moves to the launcher, as
     // when a player holds it through a switch of windows, or as Xwayland reports a key held in
     // the game: the server's auto-repeat sends it on to the launcher as fresh presses.
-    l = std::make_unique<Launcher>(launcher_bin(), env(), t.path);
-    ASSERT_TRUE(l->shows(win));
-    take_focus(win);
-    ASSERT_NO_FATAL_FAILURE(open_other_window());
-    ASSERT_TRUE(focus_on(other));
+    ASSERT_NO_FATAL_FAILURE(start_beside_another_window());
     xdotool({"keydown", "Escape"});
     usleep(2 * DELAY * 1000); // repeating in the other window by now
     ASSERT_TRUE(focus_on(std::stoul(win)));
@@ -739,11 +742,7 @@ TEST_F(HeldKey, AKeyThatTurnsUpDownJustAfterTheKeyboardComesDoesNothing) {
     // keyboard has come to the window: here another client's grab takes Escape's press just
     // after the launcher has the keyboard (SDL ignores the grab's focus notices), and the
     // server's auto-repeat then sends it on to the launcher.
-    l = std::make_unique<Launcher>(launcher_bin(), env(), t.path);
-    ASSERT_TRUE(l->shows(win));
-    take_focus(win);
-    ASSERT_NO_FATAL_FAILURE(open_other_window());
-    ASSERT_TRUE(focus_on(other));
+    ASSERT_NO_FATAL_FAILURE(start_beside_another_window());
     ASSERT_TRUE(frames_shown(win, 2));
     ASSERT_TRUE(focus_on(std::stoul(win)));
     ASSERT_TRUE(frames_shown(win, 2)); // the launcher has seen the keyboard come
