@@ -246,6 +246,48 @@ TEST_P(FrameCache, DrawnOnlyWhenWhatItShowsChanges) {
     reset_launcher_state();
 }
 
+// A window shown at another size than it was made at (as a desktop shows it maximised or
+// tiled) has its first frame whole. SDL 3.2.10 rescales the logical screen on a size change
+// but keeps the old viewport, which cut that frame off where the old size ended. (The
+// software renderer: the offscreen driver's OpenGL surface keeps the size it was made with.)
+TEST(Resize, TheFirstFrameAtANewSizeIsWhole) {
+    SDL_Renderer *test_ren = ren;
+    (void)SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Window *w =
+        SDL_CreateWindow("Torvane", 1024, 640, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(w, nullptr) << SDL_GetError();
+    ren = SDL_CreateRenderer(w, SDL_SOFTWARE_RENDERER);
+    ASSERT_NE(ren, nullptr) << SDL_GetError();
+    SDL_SetRenderLogicalPresentation(ren, SCREEN_W, SCREEN_H, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    SDL_SetRenderViewport(ren, nullptr);
+    reset_launcher_state();
+    SDL_Texture *bg = solid_picture();
+    SDL_SetWindowSize(w, 1366, 768);
+    SDL_ShowWindow(w);
+    run_frame(w, bg); // the first frame, at the new size
+    SDL_SetRenderLogicalPresentation(ren, 0, 0, SDL_LOGICAL_PRESENTATION_DISABLED);
+    SDL_Surface *s = SDL_RenderReadPixels(ren, nullptr);
+    SDL_Surface *px = s != nullptr ? SDL_ConvertSurface(s, SDL_PIXELFORMAT_XRGB8888) : nullptr;
+    ASSERT_NE(px, nullptr) << SDL_GetError();
+    EXPECT_EQ(px->w, 1366);
+    // The picture reaches the letterboxed screen's bottom right corner (below the panel):
+    // 2.4 window pixels a unit, the screen 1228 pixels wide from x 69.
+    const auto at = [&](int x, int y) {
+        return *reinterpret_cast<const Uint32 *>(static_cast<const Uint8 *>(px->pixels) +
+                                                 static_cast<size_t>(y) * px->pitch + 4 * x) &
+               0xFFFFFF;
+    };
+    EXPECT_EQ(at(1294, 765), 0x336699u) << "the picture's corner";
+    EXPECT_EQ(at(1360, 765), 0u) << "the right bar";
+    SDL_DestroySurface(px);
+    SDL_DestroySurface(s);
+    SDL_DestroyTexture(bg);
+    SDL_DestroyRenderer(ren);
+    SDL_DestroyWindow(w);
+    ren = test_ren;
+    reset_launcher_state();
+}
+
 // LAUNCHER_SHOT holds exactly what the window shows, at every size: the whole window, its
 // letterbox bars included, on both renderers. (A window of each size: the offscreen driver's
 // OpenGL surface keeps the size that it was made with.)
