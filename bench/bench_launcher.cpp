@@ -3,8 +3,9 @@
 // texture. Every row names the renderer and the video driver it ran on.
 //   start-up   torvane-launcher in screenshot mode against the frame floor, alternated, under
 //              the offscreen driver and X11: peak memory too
-//   idle       cores used by the menu under X11 against the frame floor's loop, and under the
-//              offscreen driver against X11, alternated
+//   idle       cores used by the menu under X11 against the frame floor's loop, at 1024x640,
+//              1920x1080 and 3840x2160, and under the offscreen driver against X11; on native
+//              Wayland (a headless sway) against the floor there; alternated
 //   rom check  rom_check on a 1 MiB image (with and without its header) from the page
 //              cache against read-whole-file-and-hash-once; a 4 GiB sparse file
 //   frame      draw of the real window (1024 by 640, the picture on) for the menu and the
@@ -405,6 +406,76 @@ void BM_Idle(benchmark::State &state) {
 BENCHMARK(BM_Idle)
     ->ArgsProduct({{0, 1}, {5}, {3}, {0, 1, 2}})
     ->ArgNames({"gl", "seconds", "runs", "size"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// `env` moved onto the headless sway that scripts/bench starts (BENCH_WAYLAND_RUNTIME_DIR and
+// BENCH_WAYLAND_DISPLAY): SDL's Wayland driver, no X server.
+std::vector<std::string> on_wayland(std::vector<std::string> env) {
+    std::erase_if(env, [](const std::string &e) { return e.rfind("SDL_VIDEO_DRIVER", 0) == 0; });
+    env.insert(env.end(),
+               {"SDL_VIDEO_DRIVER=wayland", "DISPLAY",
+                std::string("XDG_RUNTIME_DIR=") + std::getenv("BENCH_WAYLAND_RUNTIME_DIR"),
+                std::string("WAYLAND_DISPLAY=") + std::getenv("BENCH_WAYLAND_DISPLAY")});
+    return env;
+}
+
+// Cores used by an idle menu on native Wayland (the window tiled to sway's output), against
+// the frame floor on the renderer the launcher takes there and against the cheaper floor,
+// alternated. The floor shows the launcher's first frame stretched to the window.
+void BM_IdleWayland(benchmark::State &state) {
+    if (std::getenv("BENCH_WAYLAND_RUNTIME_DIR") == nullptr ||
+        std::getenv("BENCH_WAYLAND_DISPLAY") == nullptr) {
+        state.SkipWithError("no headless sway (scripts/bench starts one where sway is installed)");
+        return;
+    }
+    const int seconds = static_cast<int>(state.range(0)), runs = static_cast<int>(state.range(1));
+    std::string chosen;
+    measure({"/proc/self/exe", "--which-renderer"}, on_wayland({"SDL_RENDER_DRIVER"}), 0, &chosen);
+    // On Wayland SDL 3.2 has no window framebuffer: its software renderer draws into a surface
+    // that SDL puts through a texture of its own.
+    const std::vector<std::string> same = {"SDL_RENDER_DRIVER=" + chosen,
+                                           "SDL_FRAMEBUFFER_ACCELERATION"};
+    const std::vector<std::string> software = {"SDL_RENDER_DRIVER=software",
+                                               "SDL_FRAMEBUFFER_ACCELERATION"};
+    const std::vector<std::string> floor_argv = {FLOOR_BIN, frame_bmp(), "--idle",
+                                                 std::to_string(seconds)};
+    for (auto _ : state) {
+        std::vector<double> lc, fc, sc;
+        for (int i = 0; i < runs; i++) {
+            const Measured l =
+                measure({LAUNCHER_BIN}, on_wayland(launcher_env(false, false, "")), seconds);
+            const Measured f = measure(floor_argv, on_wayland(same));
+            const Measured sf = measure(floor_argv, on_wayland(software));
+            if (!l.ok || !f.ok || !sf.ok) {
+                state.SkipWithError("a run failed");
+                return;
+            }
+            lc.push_back(l.cpu_s / l.wall_s);
+            fc.push_back(f.cpu_s / f.wall_s);
+            sc.push_back(sf.cpu_s / sf.wall_s);
+        }
+        state.SetIterationTime(median(lc));
+        state.counters["launcher_cores"] = median(lc);
+        state.counters["floor_cores"] = median(fc);
+        state.counters["floor_ratio"] = median(lc) / median(fc);
+        state.counters["software_floor_cores"] = median(sc);
+        const int v = SDL_GetVersion();
+        state.SetLabel("wayland (sway), launcher " + chosen + ", floor " + chosen +
+                       " and software; SDL " + std::to_string(SDL_VERSIONNUM_MAJOR(v)) + "." +
+                       std::to_string(SDL_VERSIONNUM_MINOR(v)) + "." +
+                       std::to_string(SDL_VERSIONNUM_MICRO(v)));
+        const std::string on = "own choice, " + chosen;
+        goal(1, "idle / floor on " + chosen + ", wayland, " + on, median(lc) / median(fc), 1.25);
+        goal(1, "idle cores, wayland, " + on, median(lc), 0.10);
+        goal(4, "idle / cheapest floor, wayland, " + on,
+             median(lc) / std::min(median(fc), median(sc)), 1.25);
+    }
+}
+BENCHMARK(BM_IdleWayland)
+    ->ArgsProduct({{5}, {3}})
+    ->ArgNames({"seconds", "runs"})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
