@@ -37,12 +37,24 @@ static SDL_SpinLock pick_spin;
 // A file of the drop in progress has been taken; cleared when a drop begins or completes.
 static bool drop_taken = false;
 
-// The window has just been shown, and the pointer may rest under it (see resting_pointer):
-// set by window_shown, cleared by the first motion elsewhere. `rest_known` says whether
-// rest_x, rest_y (window coordinates) hold the resting place yet.
+// The window has just appeared or moved, and the pointer may rest under it (see
+// player_moved_pointer): set by pointer_may_rest, cleared by the first motion of the pointer
+// itself.
 static bool pointer_settling = false;
+// X11: where the pointer was on the screen at that moment (`rest_on_screen` set), which every
+// motion is held against while the pointer settles.
+static bool rest_on_screen = false;
+static int rest_sx = 0, rest_sy = 0;
+// Elsewhere (Wayland tells no client where the pointer is on the screen): the place, in window
+// coordinates, of the enter that came as the window appeared, once it has come.
 static bool rest_known = false;
 static float rest_x = 0, rest_y = 0;
+// The event before was the pointer entering the window: the motion after it is the enter's.
+// Set and cleared by handle_event.
+static bool pointer_entered = false;
+// Frames presented since the window was last shown, counted by run_frame up to
+// APPEARING_FRAMES.
+static int frames_since_shown = 0;
 
 // When the last frame was presented, in SDL's nanoseconds; 0 before the first. Set by pace.
 static Uint64 last_present = 0;
@@ -208,6 +220,35 @@ static bool keys_down(SDL_Window *window, bool down[256]) {
         for (int code = 0; code < 256; code++) {
             down[code] = (keys[code / 8] >> (code % 8) & 1) != 0;
         }
+    }
+    SDL_UnloadObject(x11);
+    return ok;
+}
+
+// Where the pointer is on the screen, in the X server's pixels, asked of the server itself
+// (SDL's own answer is a copy that only the pointer's raw motion renews). False where that
+// cannot be known: on every other video driver (Wayland tells no client).
+static bool pointer_on_screen(SDL_Window *window, int *x, int *y) {
+    void *display = SDL_GetPointerProperty(SDL_GetWindowProperties(window),
+                                           SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    SDL_SharedObject *x11 = SDL_LoadObject("libX11.so.6");
+    if (x11 == nullptr) {
+        return false;
+    }
+    using DefaultRoot = unsigned long (*)(void *);
+    using QueryPointer = int (*)(void *, unsigned long, unsigned long *, unsigned long *, int *,
+                                 int *, int *, int *, unsigned int *);
+    const auto root_of = reinterpret_cast<DefaultRoot>(SDL_LoadFunction(x11, "XDefaultRootWindow"));
+    const auto query = reinterpret_cast<QueryPointer>(SDL_LoadFunction(x11, "XQueryPointer"));
+    bool ok = false;
+    if (root_of != nullptr && query != nullptr) {
+        unsigned long root = 0, child = 0;
+        int wx = 0, wy = 0;
+        unsigned int mask = 0;
+        ok = query(display, root_of(display), &root, &child, x, y, &wx, &wy, &mask) != 0;
     }
     SDL_UnloadObject(x11);
     return ok;
@@ -477,10 +518,21 @@ WindowPlace window_place(SDL_Window *window) {
     return p;
 }
 
-// The window has just been shown: a pointer that rests where it appeared selects nothing.
-static void window_shown() {
+// How many frames after the window is shown an enter still comes from the window appearing
+// under the pointer, where nothing says where the pointer is on the screen: the compositor
+// sends that enter in answer to the window's first frame, and presents are paced by it.
+constexpr int APPEARING_FRAMES = 30;
+
+// The window has just appeared (`shown`) or moved: a pointer that stays where it is on the
+// screen must select nothing. On X11 its place on the screen is kept to compare each motion
+// with; elsewhere only the enter that comes as the window appears is a resting place.
+static void pointer_may_rest(SDL_Window *window, bool shown) {
     pointer_settling = true;
-    rest_known = false;
+    if (shown) {
+        frames_since_shown = 0;
+        rest_known = false;
+    }
+    rest_on_screen = pointer_on_screen(window, &rest_sx, &rest_sy);
 }
 
 void back_from_game(SDL_Window *window, const WindowPlace &before) {
@@ -489,7 +541,7 @@ void back_from_game(SDL_Window *window, const WindowPlace &before) {
     // the map instead would also drop a press on the window that the player already sees.
     drop_queued_presses();
     SDL_ShowWindow(window);
-    window_shown();
+    pointer_may_rest(window, true);
     if (before.known) {
         put_back(window, before.x, before.y, before.w, before.h);
     }
@@ -560,26 +612,34 @@ static void do_action(Action a, SDL_Window *window, bool *quit) {
     }
 }
 
-// Whether a motion is only the window appearing under a pointer that rests there: when the
-// window is shown (at start, and back after the game) SDL reports a motion to where the pointer
-// already is, which is no move of the player's. The first motion after the window is shown
-// gives the resting place; motions to that place are passed over until one elsewhere ends the
-// wait.
-static bool resting_pointer(const SDL_Event *ev) {
+// Whether a motion is the player's: not the window appearing, coming back or moving under a
+// pointer that stays where it is, which SDL reports as motions too (at the pointer's place in
+// the window that has just appeared, or at the places that a still pointer takes in a window
+// that a window manager moves). Any move of the pointer itself is, the first one included,
+// even a single jump from outside the window.
+static bool player_moved_pointer(const SDL_Event *ev, SDL_Window *window) {
+    const bool entered = pointer_entered;
+    pointer_entered = false;
     if (!pointer_settling) {
-        return false;
+        return true;
     }
-    if (!rest_known) {
+    int x = 0, y = 0;
+    if (rest_on_screen && pointer_on_screen(window, &x, &y)) {
+        if (x == rest_sx && y == rest_sy) {
+            return false;
+        }
+    } else if (rest_known) {
+        if (ev->motion.x == rest_x && ev->motion.y == rest_y) {
+            return false;
+        }
+    } else if (entered && frames_since_shown < APPEARING_FRAMES) {
         rest_known = true;
         rest_x = ev->motion.x;
         rest_y = ev->motion.y;
-        return true;
-    }
-    if (ev->motion.x == rest_x && ev->motion.y == rest_y) {
-        return true;
+        return false;
     }
     pointer_settling = false;
-    return false;
+    return true;
 }
 
 // Moves `sel` to the row under the pointer; false when the pointer is over no row.
@@ -645,6 +705,12 @@ void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit) {
     if (held_back_key(ev) || stale_button_event(ev, window, quit)) {
         return;
     }
+    if (ev->type != SDL_EVENT_MOUSE_MOTION) {
+        pointer_entered = ev->type == SDL_EVENT_WINDOW_MOUSE_ENTER;
+    }
+    if (ev->type == SDL_EVENT_WINDOW_MOVED) {
+        pointer_may_rest(window, false);
+    }
     if (ev->type == SDL_EVENT_QUIT) {
         *quit = true;
     } else if (ev->type == SDL_EVENT_DROP_BEGIN || ev->type == SDL_EVENT_DROP_COMPLETE) {
@@ -663,7 +729,7 @@ void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit) {
     } else if (ev->type == SDL_EVENT_MOUSE_MOTION) {
         // On either page the selection follows the pointer when the player moves it; motion
         // never acts.
-        if (!resting_pointer(ev)) {
+        if (player_moved_pointer(ev, window)) {
             (void)point_at_row(ev);
         }
     } else if (show_controls) {
@@ -939,6 +1005,9 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
     }
     SDL_RenderPresent(ren);
     pace(window);
+    if (frames_since_shown < APPEARING_FRAMES) {
+        frames_since_shown++;
+    }
     return quit;
 }
 
@@ -1027,7 +1096,7 @@ int launcher_main() {
     logical_screen(true);
     SDL_Texture *background = load_background();
     SDL_ShowWindow(window);
-    window_shown();
+    pointer_may_rest(window, true);
     if (rom_state == ROM_INVALID) {
         set_status("THE SAVED ROM IS NOT VALID: CHOOSE AGAIN", ERROR_RGB);
     }

@@ -6,6 +6,8 @@
 //                     records how many launcher windows were visible
 //   FAKE_GAME_KEYDOWN when set, runs `xdotool keydown KEY` just before ending, so that the
 //                     key is still held when the launcher comes back
+//   FAKE_GAME_POINTER file holding "X Y": runs `xdotool mousemove X Y` just before ending, so
+//                     that the launcher's window comes back under a pointer resting there
 //   FAKE_GAME_STARTS  file to which each start appends one line, so that starts can be counted
 //   FAKE_GAME_SLEEP_MS, FAKE_GAME_EXIT (status), FAKE_GAME_SIGNAL (number to raise)
 // Written in C++ rather than shell: a shell would merge duplicated variables.
@@ -124,6 +126,20 @@ int main(int argc, char **argv) {
     if (const char *key = std::getenv("FAKE_GAME_KEYDOWN")) {
         const char *args[] = {"xdotool", "keydown", key, nullptr};
         xdotool(args, -1);
+    }
+    if (const char *place = std::getenv("FAKE_GAME_POINTER")) {
+        char x[16] = "", y[16] = "";
+        FILE *f = std::fopen(place, "r");
+        const bool read = f != nullptr && std::fscanf(f, "%15s %15s", x, y) == 2;
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+        if (read) {
+            // The query after the move is a round trip: the server has moved the pointer when
+            // it returns (--sync would wait for ever on a pointer already there).
+            const char *args[] = {"xdotool", "mousemove", x, y, "getmouselocation", nullptr};
+            xdotool(args, -1);
+        }
     }
     if (const char *sig = std::getenv("FAKE_GAME_SIGNAL")) {
         std::signal(std::atoi(sig), SIG_DFL);

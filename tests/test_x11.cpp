@@ -336,6 +336,70 @@ TEST_F(X11, APointerRestingWhereTheWindowAppearsSelectsNothing) {
     EXPECT_TRUE(l.exited(0));
 }
 
+// The pointer starts outside the window, so SDL reports no motion when it appears; the
+// player's first move, one jump onto QUIT as a tablet or a remote desktop sends it, selects
+// QUIT, on the menu and behind the controls page alike.
+TEST_F(X11, TheFirstMoveOntoARowSelectsItEvenAsOneJump) {
+    const struct {
+        const char *page;
+        std::vector<std::string> before; // keys before the jump
+        std::vector<std::string> after;  // keys after it, the last one confirming
+    } cases[] = {
+        {"the menu", {}, {"Return"}},
+        {"the controls page", {"Up", "Up", "Return"}, {"x", "Return"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.page);
+        xdotool({"mousemove", "0", "0"});
+        Launcher l(launcher_bin(), env(), t.path);
+        std::string win;
+        ASSERT_TRUE(l.shows(win));
+        xdotool({"windowfocus", "--sync", win});
+        ASSERT_TRUE(frames_shown(win, 3));
+        if (!c.before.empty()) {
+            keys(c.before);
+        }
+        point_at(win, COL_LABEL + 8, row_y(ROW_QUIT) + 4);
+        keys(c.after);
+        ASSERT_TRUE(l.ended()) << "the jump onto QUIT did not select it";
+        EXPECT_TRUE(l.exited(0));
+    }
+}
+
+// The window moving under a pointer that stays where it is selects nothing: here the window
+// comes back after each game under a pointer on its leftmost column, over QUIT, and a window
+// manager places it again. Return still starts the game each time.
+TEST_F(WindowManager, TheWindowBackUnderAStillPointerSelectsNothing) {
+    const std::string bin = launcher_with_game();
+    EnvChanges e = env();
+    e["FAKE_GAME_STARTS"] = t / "starts";
+    e["FAKE_GAME_POINTER"] = t / "pointer";
+    Launcher l(bin, e, t.path);
+    std::string win;
+    ASSERT_TRUE(l.shows(win));
+    // The player leaves the pointer there in the game.
+    const Geometry g = geometry(win);
+    write_file(t / "pointer", std::to_string(g.x) + " " +
+                                  std::to_string(g.y + 2 * static_cast<int>(row_y(ROW_QUIT) + 4)));
+    std::string expected;
+    for (int n = 1; n <= 3; n++) {
+        SCOPED_TRACE("game " + std::to_string(n));
+        xdotool({"windowactivate", "--sync", win});
+        ASSERT_TRUE(frames_shown(win, 3));
+        HiddenAndBack game(win);
+        keys({"Return"});
+        ASSERT_TRUE(game.seen(l)) << "Return did not start the game; settings:\n"
+                                  << read_file(cfg) << read_file(l.err);
+        expected += "start\n";
+        EXPECT_EQ(read_file(t / "starts"), expected);
+        std::string back;
+        ASSERT_TRUE(l.shows(back));
+    }
+    xdotool({"windowactivate", "--sync", win});
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
+}
+
 TEST_F(X11, PressesQueuedBehindPlayStartTheGameOnce) {
     const std::string bin = launcher_with_game();
     EnvChanges e = env();
