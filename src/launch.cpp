@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <iterator>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +72,43 @@ void SDLCALL picked_cb(void *userdata, const char *const *filelist, int filter) 
         return;
     }
     deliver_pick(filelist[0]);
+}
+
+// The parent's process id in /proc/PID/stat: the fourth field, after the command's name in
+// parentheses, which may itself hold spaces and parentheses. 0 when it cannot be read.
+static pid_t parent_of(const char *pid) {
+    char path[64], line[512];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+    FILE *f = std::fopen(path, "re");
+    if (f == nullptr) {
+        return 0;
+    }
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char *end = read ? std::strrchr(line, ')') : nullptr;
+    char state = 0;
+    int ppid = 0;
+    if (end == nullptr || std::sscanf(end + 1, " %c %d", &state, &ppid) != 2) {
+        return 0;
+    }
+    return static_cast<pid_t>(ppid);
+}
+
+void close_dialog() {
+    // SDL starts zenity from its dialog thread and keeps no handle that could end it. The
+    // game never runs here (run_game returns only once it has ended), so every child that
+    // is still there is such a dialog.
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) {
+        return;
+    }
+    const pid_t self = getpid();
+    while (const dirent *e = readdir(proc)) {
+        if (e->d_name[0] >= '1' && e->d_name[0] <= '9' && parent_of(e->d_name) == self) {
+            (void)kill(static_cast<pid_t>(std::atoi(e->d_name)), SIGTERM);
+        }
+    }
+    closedir(proc);
 }
 
 // ---------------------------------------------------------------------------

@@ -284,6 +284,9 @@ bool sha1(const void *data, std::size_t size, unsigned char out[20]);
 void activate(SDL_Window *window, int direction);
 // The file dialog's completion callback; may run on any thread.
 void SDLCALL picked_cb(void *userdata, const char *const *filelist, int filter);
+// Ends a file dialog that this launcher opened and that is still open (zenity, a process of
+// its own), so that it does not outlive the launcher; at shutdown.
+void close_dialog();
 // Starts `torvane` beside the launcher and waits for it with the window hidden, then sets
 // the status line from how it ended.
 void run_game(SDL_Window *window);

@@ -1103,6 +1103,7 @@ int launcher_main() {
 
     while (!run_frame(window, background)) {
     }
+    close_dialog();
 
     // A lock that another launcher holds is waited for a moment, never for long: a stuck
     // launcher must not keep this one from ending.

@@ -218,6 +218,12 @@ bool has_thread(pid_t pid, const std::string &name) {
     return false;
 }
 
+bool process_runs(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
 long long ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  t0)
@@ -317,16 +323,35 @@ void install_fake_game(const std::string &dir) {
 
 void install_fake_zenity(const std::string &dir) {
     const std::string script = dir + "/zenity";
-    write_file(script,
-               "#!/bin/sh\n"
-               "[ \"$1\" = --version ] && { echo 3.44.0; exit 0; }\n"
-               "dir=$(dirname \"$0\")\n"
-               "printf '%s\\n' \"$@\" >\"$dir/log.tmp\" && mv \"$dir/log.tmp\" \"$dir/log\"\n"
-               "answer=$(cat \"$dir/answer\" 2>/dev/null)\n"
-               "rm -f \"$dir/exited\"\n"
-               "[ \"$answer\" = '!cancel' ] && { : >\"$dir/exited\"; exit 1; }\n"
-               "[ \"$answer\" = '!fail' ] && { : >\"$dir/exited\"; exit 2; }\n"
-               "printf '%s\\n' \"$answer\"\n");
+    // In Perl, not in sh: dash unblocks every signal when it starts, and the fake must keep
+    // the signal mask that it was started with, as the real zenity does.
+    write_file(script, R"(#!/usr/bin/perl
+use strict;
+use warnings;
+use File::Basename;
+if (@ARGV && $ARGV[0] eq '--version') { print "3.44.0\n"; exit 0; }
+my $dir = dirname($0);
+open(my $log, '>', "$dir/log.tmp") or die;
+print $log "$_\n" for @ARGV;
+close $log;
+rename "$dir/log.tmp", "$dir/log" or die;
+my $answer = '';
+if (open(my $in, '<', "$dir/answer")) { local $/; $answer = <$in> // ''; close $in; }
+$answer =~ s/\n+\z//;
+unlink "$dir/exited";
+sub ended { open(my $f, '>', "$dir/exited") or die; close $f; exit $_[0]; }
+ended(1) if $answer eq '!cancel';
+ended(2) if $answer eq '!fail';
+if ($answer eq '!wait') {
+    # A dialog that the player leaves open: it ends only when it is ended.
+    open(my $f, '>', "$dir/pid.tmp") or die;
+    print $f "$$\n";
+    close $f;
+    rename "$dir/pid.tmp", "$dir/pid" or die;
+    sleep 1 while 1;
+}
+print "$answer\n";
+)");
     chmod(script.c_str(), 0755);
 }
 

@@ -77,6 +77,8 @@ pid_t spawn(const std::vector<std::string> &argv, const EnvChanges &env = {},
 // "SDL_ZenityFileDialog", so its end is the callback's end.
 bool has_thread(pid_t pid, const std::string &name);
 constexpr const char *ZENITY_THREAD = "SDL_ZenityFileD";
+// Whether process `pid` still runs: it exists and is not a zombie.
+bool process_runs(pid_t pid);
 
 // Milliseconds since `t0`.
 long long ms_since(std::chrono::steady_clock::time_point t0);
@@ -112,7 +114,8 @@ void install_fake_game(const std::string &dir);
 // its arguments, one per line, to `dir`/log (whole, once it has them all) and answers with
 // the contents of `dir`/answer; an answer of "!cancel" prints nothing and exits 1, as
 // zenity does when the player cancels, and "!fail" exits 2, as zenity does on an error;
-// both make `dir`/exited just before they exit.
+// both make `dir`/exited just before they exit. "!wait" writes its pid to `dir`/pid and
+// stays open until it is ended, with the signal mask that it was started with.
 void install_fake_zenity(const std::string &dir);
 
 // The usual environment of a launcher run: HOME in `home`, no XDG variables, the offscreen

@@ -113,19 +113,7 @@ TEST_F(X11, TheWindowsCloseRequestEndsTheRun) {
     Launcher l(launcher_bin(), env(), t.path);
     std::string win;
     ASSERT_TRUE(l.shows(win));
-    // What a window manager's close button sends: WM_DELETE_WINDOW.
-    Display *d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = std::stoul(win);
-    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, ev.xclient.window, False, NoEventMask, &ev);
-    XFlush(d);
-    XCloseDisplay(d);
+    close_request(win);
     ASSERT_TRUE(l.ended());
     EXPECT_TRUE(l.exited(0));
 }
@@ -926,6 +914,38 @@ TEST_F(Dialog, PicksAreCheckedAndSaved) {
         ASSERT_TRUE(l.ended());
         EXPECT_TRUE(l.exited(0));
         EXPECT_TRUE(cfg_has("rom=" + c.want_rom));
+    }
+}
+
+// A dialog left open ends with the launcher, however the launcher is ended: a dialog whose
+// pick nobody takes any more must not stay on the screen.
+TEST_F(Dialog, ADialogLeftOpenEndsWithTheLauncher) {
+    const struct {
+        const char *how;
+        bool by_signal; // SIGTERM, else the window's close request
+    } cases[] = {{"the window closed", false}, {"SIGTERM", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        std::filesystem::remove(t / "fakebin/pid");
+        Launcher l(fixture_launcher_bin(), dialog_env("!wait"), t.path);
+        std::string win;
+        ASSERT_TRUE(l.shows(win));
+        take_focus(win);
+        keys({"Down", "Return"});
+        ASSERT_TRUE(l.until([&] { return !read_file(t / "fakebin/pid").empty(); }, "the dialog"));
+        const pid_t dialog = std::stoi(read_file(t / "fakebin/pid"));
+        if (c.by_signal) {
+            kill(l.pid, SIGTERM);
+        } else {
+            close_request(win);
+        }
+        ASSERT_TRUE(l.ended());
+        EXPECT_TRUE(l.exited(0));
+        EXPECT_TRUE(poll_until([&] { return !process_runs(dialog); }))
+            << "the dialog outlived the launcher";
+        if (process_runs(dialog)) {
+            kill(dialog, SIGKILL);
+        }
     }
 }
 

@@ -138,6 +138,21 @@ struct X11 : testing::Test {
         xdotool({"windowfocus", "--sync", win});
         EXPECT_TRUE(frames_shown(win, 3)) << "the launcher showed no frames";
     }
+    // Sends what a window manager's close button sends: WM_DELETE_WINDOW.
+    static void close_request(const std::string &win) {
+        Display *d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = std::stoul(win);
+        ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, ev.xclient.window, False, NoEventMask, &ev);
+        XFlush(d);
+        XCloseDisplay(d);
+    }
     // Types the keys one after another, as fast as xdotool types.
     static void keys(const std::vector<std::string> &names) {
         std::vector<std::string> args = {"key"};
