@@ -126,10 +126,12 @@ SDL_Texture *load_background();
 void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit);
 
 // Where the window is and its size, taken before it hides for the game; `known` is false
-// when SDL cannot say.
+// when SDL cannot say. A maximised window (`maximized`) comes back maximised, wherever the
+// window manager puts it.
 struct WindowPlace {
     int x, y, w, h;
     bool known;
+    bool maximized;
 };
 WindowPlace window_place(SDL_Window *window);
 

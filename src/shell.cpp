@@ -515,6 +515,7 @@ static bool stale_button_event(const SDL_Event *ev, SDL_Window *window, bool *qu
 WindowPlace window_place(SDL_Window *window) {
     WindowPlace p{};
     p.known = SDL_GetWindowPosition(window, &p.x, &p.y) && SDL_GetWindowSize(window, &p.w, &p.h);
+    p.maximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
     return p;
 }
 
@@ -542,7 +543,10 @@ void back_from_game(SDL_Window *window, const WindowPlace &before) {
     drop_queued_presses();
     SDL_ShowWindow(window);
     pointer_may_rest(window, true);
-    if (before.known) {
+    // SDL maximises a window shown again that was maximised when it hid; put at its old
+    // place and size, it would be a plain window that a window manager may take for one
+    // that fills the screen (mutter made it fullscreen).
+    if (before.known && !before.maximized) {
         put_back(window, before.x, before.y, before.w, before.h);
     }
     SDL_RaiseWindow(window);

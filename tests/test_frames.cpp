@@ -151,6 +151,8 @@ class KeptFrames : public X11, public testing::WithParamInterface<std::tuple<con
         look("resized back");
         xdotool({"windowunmap", "--sync", win});
         xdotool({"windowmap", "--sync", win});
+        // A desktop gives the keyboard back to the window that it shows again.
+        xdotool({"windowfocus", "--sync", win});
         look("hidden and shown again");
         press({"Up", "Up", "Right"}, "an option stepped on after it");
         keys({"Escape"});

@@ -1,6 +1,7 @@
 // The X11 world's functions; see x11_world.h.
 #include "x11_world.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 std::string xdotool(const std::vector<std::string> &args) {
@@ -173,4 +174,30 @@ testing::AssertionResult Launcher::shows(std::string &win, int ms) {
           << "\n  its standard error: " << read_file(err);
     }
     return r;
+}
+
+bool maximized(const std::string &win) {
+    Display *d = XOpenDisplay(nullptr);
+    if (d == nullptr) {
+        return false;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, left = 0;
+    unsigned char *data = nullptr;
+    XGetWindowProperty(d, std::stoul(win), XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False,
+                       XA_ATOM, &type, &format, &n, &left, &data);
+    const Atom vert = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    const Atom horz = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    bool v = false, h = false;
+    for (unsigned long i = 0; data != nullptr && i < n; i++) {
+        const Atom a = reinterpret_cast<const Atom *>(data)[i];
+        v = v || a == vert;
+        h = h || a == horz;
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    XCloseDisplay(d);
+    return v && h;
 }

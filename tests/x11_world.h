@@ -238,25 +238,49 @@ struct FrameGaps {
     }
 };
 
-// The test's X server under openbox, a window manager that reparents its windows into
-// frames, for the window's place and size. The other tests keep a bare server.
+// The test's X server under a window manager that reparents its windows into frames, for
+// the window's place and size: openbox here, GNOME's and KDE's below. The other tests keep a
+// bare server.
 struct WindowManager : X11 {
     pid_t wm = -1;
+    // The window manager's command line, and the Debian package that brings it.
+    virtual std::vector<std::string> wm_argv() const {
+        return {"/usr/bin/openbox", "--sm-disable"};
+    }
+    virtual const char *wm_package() const { return "openbox"; }
+    // What the window manager's own process gets: a home, caches and a runtime folder of the
+    // test's own, so that nothing it writes lands outside the test's folder.
+    EnvChanges wm_env() const {
+        EnvChanges e = {{"HOME", t / "wm"},
+                        {"XDG_CONFIG_HOME", t / "wm/config"},
+                        {"XDG_CACHE_HOME", t / "wm/cache"},
+                        {"XDG_DATA_HOME", t / "wm/data"},
+                        {"XDG_RUNTIME_DIR", t / "wm/run"},
+                        {"TMPDIR", t / "wm/tmp"},
+                        {"WAYLAND_DISPLAY", std::nullopt}};
+        return e;
+    }
     void SetUp() override {
         X11::SetUp();
         if (IsSkipped()) {
             return;
         }
-        if (access("/usr/bin/openbox", X_OK) != 0) {
-            GTEST_SKIP() << "no openbox (scripts/test installs it)";
+        const std::vector<std::string> argv = wm_argv();
+        for (const std::string &a : argv) {
+            if (a[0] == '/' && access(a.c_str(), X_OK) != 0) {
+                GTEST_SKIP() << "no " << a << " (scripts/test installs " << wm_package() << ")";
+            }
         }
-        wm = spawn({"/usr/bin/openbox", "--sm-disable"}, {}, "", t / "openbox.log",
-                   t / "openbox.log");
-        ASSERT_TRUE(poll_until([] { return wm_running(); })) << read_file(t / "openbox.log");
-        // Announced is not yet managing: openbox still starting ignores a window mapped then,
-        // and SDL waits for its window to be mapped for ever. Windows of the test's own, one
-        // every 200 ms, until openbox frames one, say that it manages windows now.
-        ASSERT_TRUE(wm_frames_windows(60000)) << read_file(t / "openbox.log");
+        for (const char *d : {"wm/config", "wm/cache", "wm/data", "wm/run", "wm/tmp"}) {
+            std::filesystem::create_directories(t / d);
+        }
+        std::filesystem::permissions(t / "wm/run", std::filesystem::perms::owner_all);
+        wm = spawn(argv, wm_env(), "", t / "wm.log", t / "wm.log");
+        ASSERT_TRUE(poll_until([] { return wm_running(); }, 60000)) << read_file(t / "wm.log");
+        // Announced is not yet managing: a window manager still starting ignores a window
+        // mapped then, and SDL waits for its window to be mapped for ever. Windows of the
+        // test's own, one every 200 ms, until it frames one, say that it manages windows now.
+        ASSERT_TRUE(wm_frames_windows(60000)) << read_file(t / "wm.log");
     }
     // Maps a window of the test's own every 200 ms until the window manager frames one
     // (reparents it into its frame); false after `ms`.
@@ -291,8 +315,9 @@ struct WindowManager : X11 {
     }
     void TearDown() override {
         if (HasFailure()) {
-            std::printf("[ INFO     ] openbox said:\n%s\n[ INFO     ] the launcher said:\n%s\n",
-                        read_file(t / "openbox.log").c_str(), read_file(t / "stderr").c_str());
+            std::printf("[ INFO     ] %s said:\n%s\n[ INFO     ] the launcher said:\n%s\n",
+                        wm_package(), read_file(t / "wm.log").c_str(),
+                        read_file(t / "stderr").c_str());
         }
         if (wm > 0) {
             kill(wm, SIGTERM);
@@ -342,6 +367,20 @@ struct WindowManager : X11 {
         return g;
     }
 };
+
+// GNOME's window manager, mutter, on the test's X server, as GNOME on Xorg runs it, with a
+// session bus of its own. The screen is 1024x768, a common virtual machine's, where the
+// window at its first size nearly fills the work area.
+struct Gnome : WindowManager {
+    Gnome() { screen = "1024x768x24"; }
+    std::vector<std::string> wm_argv() const override {
+        return {"/usr/bin/dbus-run-session", "--", "/usr/bin/mutter", "--replace", "--x11"};
+    }
+    const char *wm_package() const override { return "mutter"; }
+};
+
+// Whether the window manager has maximised window `win` (_NET_WM_STATE).
+bool maximized(const std::string &win);
 
 inline std::ostream &operator<<(std::ostream &o, const WindowManager::Geometry &g) {
     return o << g.w << "x" << g.h << " at " << g.x << "," << g.y;
