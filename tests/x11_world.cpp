@@ -201,3 +201,68 @@ bool maximized(const std::string &win) {
     XCloseDisplay(d);
     return v && h;
 }
+
+void Kde::SetUp() {
+    X11::SetUp();
+    if (IsSkipped()) {
+        return;
+    }
+    for (const char *f : {"/usr/bin/kwin_wayland", "/usr/bin/dbus-run-session", "/usr/bin/xset"}) {
+        if (access(f, X_OK) != 0) {
+            GTEST_SKIP() << "no " << f << " (scripts/test installs kwin-wayland)";
+        }
+    }
+    host = std::getenv("DISPLAY");
+    // Nested KWin turns the host's key auto-repeat into fresh presses.
+    ASSERT_TRUE(run({"/usr/bin/xset", "r", "off"}).exited(0));
+    for (const char *d : {"wm/config", "wm/cache", "wm/data", "wm/run", "wm/tmp"}) {
+        std::filesystem::create_directories(t / d);
+    }
+    std::filesystem::permissions(t / "wm/run", std::filesystem::perms::owner_all);
+    // A copy: the installed binary carries a file capability, and exec of it fails (EPERM)
+    // where capabilities cannot be raised, as in a container.
+    std::filesystem::copy_file("/usr/bin/kwin_wayland", t / "kwin_wayland");
+    // KWin's session: it says which display KWin's Xwayland is, then lasts as long as KWin.
+    write_file(t / "session", "#!/bin/sh\necho \"$DISPLAY\" >\"$0.display.tmp\" && "
+                              "mv \"$0.display.tmp\" \"$0.display\"\nexec sleep 100000\n");
+    chmod((t / "session").c_str(), 0755);
+    wm = spawn({"/usr/bin/dbus-run-session", "--", t / "kwin_wayland", "--x11-display", host,
+                "--width", "1280", "--height", "800", "--xwayland", "--no-lockscreen", "-s",
+                "kwin-test", "--exit-with-session", t / "session"},
+               wm_env(), "", t / "wm.log", t / "wm.log");
+    ASSERT_TRUE(poll_until([&] { return !read_file(t / "session.display").empty(); }, 60000))
+        << read_file(t / "wm.log");
+    std::string xwayland = read_file(t / "session.display");
+    xwayland.erase(xwayland.find_last_not_of('\n') + 1);
+    setenv("DISPLAY", xwayland.c_str(), 1);
+    ASSERT_TRUE(poll_until([] { return wm_running(); }, 60000)) << read_file(t / "wm.log");
+    ASSERT_TRUE(wm_frames_windows(60000)) << read_file(t / "wm.log");
+}
+
+void Kde::host_pointer(int x, int y) const {
+    // KWin's output is its one window on the host, at the size it was given.
+    Display *d = XOpenDisplay(host.c_str());
+    ASSERT_NE(d, nullptr);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    int ox = -1, oy = -1;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n) != 0) {
+        for (unsigned int i = 0; i < n; i++) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable &&
+                a.width == 1280 && a.height == 800) {
+                ox = a.x;
+                oy = a.y;
+            }
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+    }
+    XCloseDisplay(d);
+    ASSERT_GE(ox, 0) << "KWin's output is not on the host";
+    ASSERT_TRUE(
+        run({"/usr/bin/xdotool", "mousemove", std::to_string(ox + x), std::to_string(oy + y)},
+            {{"DISPLAY", host}})
+            .exited(0));
+}

@@ -70,16 +70,28 @@ struct HiddenAndBack {
     }
     HiddenAndBack(const HiddenAndBack &) = delete;
     HiddenAndBack &operator=(const HiddenAndBack &) = delete;
-    testing::AssertionResult seen(Launcher &l, int ms = 15000) {
-        bool hidden = false, back = false;
+    bool hidden = false, back = false;
+    void read_notices() {
+        while (d != nullptr && XPending(d) > 0) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            hidden = hidden || ev.type == UnmapNotify;
+            back = back || (hidden && ev.type == MapNotify);
+        }
+    }
+    // Only the hiding, while the game runs.
+    testing::AssertionResult hidden_seen(Launcher &l, int ms = 15000) {
         return l.until(
             [&] {
-                while (d != nullptr && XPending(d) > 0) {
-                    XEvent ev;
-                    XNextEvent(d, &ev);
-                    hidden = hidden || ev.type == UnmapNotify;
-                    back = back || (hidden && ev.type == MapNotify);
-                }
+                read_notices();
+                return hidden;
+            },
+            "the window hidden for the game", ms);
+    }
+    testing::AssertionResult seen(Launcher &l, int ms = 15000) {
+        return l.until(
+            [&] {
+                read_notices();
                 return back;
             },
             "the window hidden for the game and back", ms);
@@ -320,7 +332,8 @@ struct WindowManager : X11 {
                         read_file(t / "stderr").c_str());
         }
         if (wm > 0) {
-            kill(wm, SIGTERM);
+            // The whole group: a session bus and what the window manager started go too.
+            kill(-wm, SIGTERM);
             waitpid(wm, nullptr, 0);
         }
         X11::TearDown();
@@ -377,6 +390,19 @@ struct Gnome : WindowManager {
         return {"/usr/bin/dbus-run-session", "--", "/usr/bin/mutter", "--replace", "--x11"};
     }
     const char *wm_package() const override { return "mutter"; }
+};
+
+// KDE's KWin nested in the test's X server with an Xwayland of its own, as Plasma on Wayland
+// runs the launcher through Xwayland; KWin's title bars need breeze. DISPLAY names that
+// Xwayland for the test once KWin manages windows there; `host` is the test's X server, which
+// shows KWin's output and whose pointer is KWin's.
+struct Kde : WindowManager {
+    std::string host;
+    const char *wm_package() const override { return "kwin-wayland"; }
+    void SetUp() override;
+    // Puts the host's pointer over Xwayland's screen position (x, y), so that it is KWin's
+    // pointer that rests there, as a player's does.
+    void host_pointer(int x, int y) const;
 };
 
 // Whether the window manager has maximised window `win` (_NET_WM_STATE).
