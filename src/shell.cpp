@@ -1079,7 +1079,15 @@ int launcher_main() {
     }
     ren = create_renderer(window);
     if (ren == nullptr) {
-        std::fprintf(stderr, "launcher: no window: %s\n", SDL_GetError());
+        // Where the window has no framebuffer of its own (Wayland), every renderer draws
+        // through OpenGL, and SDL's "Couldn't find matching render driver" then means that
+        // the machine has no OpenGL driver, which says nothing to a player.
+        char why[512];
+        std::snprintf(why, sizeof why, "%s", SDL_GetError());
+        const bool framebuffer = SDL_GetWindowSurface(window) != nullptr;
+        std::fprintf(
+            stderr, "launcher: no window: %s%s\n",
+            framebuffer ? "" : "no OpenGL driver (Mesa's EGL and DRI drivers are missing): ", why);
         return 1;
     }
     (void)SDL_GetWindowSizeInPixels(window, &window_px_w, &window_px_h);

@@ -289,4 +289,17 @@ INSTANTIATE_TEST_SUITE_P(Renderers, ScaledSway, testing::Values("", "opengl"),
                              return std::string(*p.param != 0 ? p.param : "own_choice");
                          });
 
+// Without OpenGL drivers there is no renderer for a Wayland window (SDL has no window
+// framebuffer there). The launcher cannot start, and its line says what is missing.
+TEST_F(Sway, NoOpenGLDriversSaySoAtStart) {
+    EnvChanges e = env();
+    e["__EGL_VENDOR_LIBRARY_DIRS"] = t / "no-egl-vendors";
+    e["LIBGL_DRIVERS_PATH"] = t / "no-dri-drivers";
+    const RunResult r = run({launcher_bin()}, e, t.path, 30000);
+    EXPECT_TRUE(r.exited(1)) << r.err;
+    EXPECT_EQ(r.err, "launcher: no window: no OpenGL driver (Mesa's EGL and DRI drivers are "
+                     "missing): Couldn't find matching render driver\n");
+}
+
 } // namespace
+
