@@ -141,6 +141,37 @@ build_private_sdl() {
   rm -rf "$work"
 }
 
+# A Debian 13 root with today's sway, for the tests of what ships on today's compositor: made
+# once with debootstrap from this machine's configured archive (debootstrap checks the
+# archive's signature with Debian's keyring), cached beside the private SDL3. Its name changes
+# with the package list: sway, Mesa's drivers, libdecor's plugin, OpenSSL, and what the Debian
+# package depends on for SDL3 (cmake/package.cmake's runtime_packages).
+debian13_packages="sway libdecor-0-plugin-1-cairo libegl-mesa0 libgl1-mesa-dri xkb-data libssl3t64
+  $(sed -n '/^set(runtime_packages/,/)/p' "$repo_root/cmake/package.cmake" |
+    sed 's/set(runtime_packages//; s/)//')"
+debian13_packages=$(printf '%s' "$debian13_packages" | tr -s ' \n' ' ')
+debian13_root_dir() {
+  printf '%s/debian13-%s' "$sdl_cache" "$(printf '%s' "$debian13_packages" | sha256sum | cut -c1-12)"
+}
+# Makes the root when it is missing (as root only: debootstrap needs it); prints its path.
+ensure_debian13_root() {
+  local d uri
+  d=$(debian13_root_dir)
+  if [ ! -f "$d/.complete" ] && [ "$(id -u)" -eq 0 ]; then
+    uri=$(debian_archive_uri)
+    if [ -z "$uri" ]; then
+      log "Cannot find the Debian archive in this machine's apt configuration, so no Debian 13 root."
+      exit 1
+    fi
+    rm -rf "$d"
+    log "Making a Debian 13 root with sway in $d"
+    debootstrap --variant=minbase --include="${debian13_packages// /,}" trixie "$d" "$uri" >&2
+    : >"$d/.complete"
+  fi
+  [ -f "$d/.complete" ] && printf '%s' "$d"
+  return 0
+}
+
 # True when SDL3 is on the system, found as CMake finds it (pkg-config may itself be one of
 # the packages still missing, so Debian's own record counts too).
 system_sdl() {

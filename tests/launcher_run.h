@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 // The launcher running in the background, its output in files.
 struct LauncherRun {
@@ -21,8 +22,13 @@ struct LauncherRun {
     std::string out, err;
     int status = -1;
     LauncherRun(const std::string &bin, const EnvChanges &changes, const std::string &dir)
+        : LauncherRun(std::vector<std::string>{bin}, changes, dir) {}
+    // The launcher started through a command that ends by executing it in the same process
+    // (in_root.sh), so that `pid` is the launcher's.
+    LauncherRun(const std::vector<std::string> &argv, const EnvChanges &changes,
+                const std::string &dir)
         : out(dir + "/stdout"), err(dir + "/stderr") {
-        pid = spawn({bin}, changes, dir, out, err);
+        pid = spawn(argv, changes, dir, out, err);
     }
     ~LauncherRun() {
         if (pid > 0 && status < 0) {

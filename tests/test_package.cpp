@@ -427,32 +427,19 @@ TEST_F(Packages, MadeAgainTheyAreTheSameBytes) {
 // What the archive may take from the system: glibc, libstdc++ and libgcc, libX11 and libxcb
 // with what they link, libwayland-client with libffi, and the GL stack. docs/packaging.md
 // gives the same list.
-constexpr const char *BASELINE[] = {"ld-linux",
-                                    "libc.so",
-                                    "libm.so",
-                                    "libdl.so",
-                                    "libpthread.so",
-                                    "librt.so",
-                                    "libresolv.so",
-                                    "libstdc++.so",
-                                    "libgcc_s.so",
-                                    "libxkbcommon.so",
-                                    "libX11.so",
-                                    "libX11-xcb.so",
-                                    "libxcb",
-                                    "libXau.so",
-                                    "libXdmcp.so",
-                                    "libbsd.so",
-                                    "libmd.so",
-                                    "libwayland-client.so",
-                                    "libffi.so",
-                                    "libGL",
-                                    "libEGL",
-                                    "libOpenGL",
-                                    "libglapi",
-                                    "libgbm",
-                                    "libdrm",
-                                    "dri"};
+constexpr const char *BASELINE[] = {"ld-linux",      "libc.so",
+                                    "libm.so",       "libdl.so",
+                                    "libpthread.so", "librt.so",
+                                    "libresolv.so",  "libstdc++.so",
+                                    "libgcc_s.so",   "libxkbcommon.so",
+                                    "libX11.so",     "libX11-xcb.so",
+                                    "libxcb",        "libXau.so",
+                                    "libXdmcp.so",   "libbsd.so",
+                                    "libmd.so",      "libwayland-client.so",
+                                    "libffi.so",     "libGL",
+                                    "libEGL",        "libOpenGL",
+                                    "libglapi",      "libgbm",
+                                    "libdrm",        "dri"};
 
 // The archive on an X server, in a private mount namespace whose system library directory
 // holds only the baseline (less the names in `drop`), with the archive's own files in `hide`

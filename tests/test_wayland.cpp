@@ -302,4 +302,3 @@ TEST_F(Sway, NoOpenGLDriversSaySoAtStart) {
 }
 
 } // namespace
-

@@ -40,9 +40,18 @@ void kill_and_wait(pid_t &pid) {
 
 } // namespace
 
+std::vector<std::string> Sway::in_world(std::vector<std::string> argv) const {
+    if (!root.empty()) {
+        argv.insert(argv.begin(), {SOURCE_DIR "/tests/in_root.sh", root, t.path});
+    }
+    return argv;
+}
+
 void Sway::SetUp() {
-    for (const char *tool : {"/usr/bin/sway", "/usr/bin/wtype", "/usr/bin/grim"}) {
-        if (access(tool, X_OK) != 0) {
+    // sway in its world; the clients that drive it and look at it are this machine's.
+    for (const std::string &tool :
+         {root + "/usr/bin/sway", std::string("/usr/bin/wtype"), std::string("/usr/bin/grim")}) {
+        if (access(tool.c_str(), X_OK) != 0) {
             GTEST_SKIP() << tool << " is missing (scripts/test installs it)";
         }
     }
@@ -55,8 +64,8 @@ void Sway::SetUp() {
     EnvChanges e = headless_compositor(rt);
     e["HOME"] = t / "sway-home";
     e["SWAYSOCK"] = std::nullopt;
-    sway = spawn(as_compositor_user({"/usr/bin/sway", "-c", config}), e, "", t / "sway.log",
-                 t / "sway.log");
+    sway = spawn(in_world(as_compositor_user({"/usr/bin/sway", "-c", config})), e, "",
+                 t / "sway.log", t / "sway.log");
     const bool up = poll_until(
         [&] {
             return exists(rt + "/wayland-1") && !swaymsg({"-t", "get_version"}).empty();

@@ -38,6 +38,8 @@ Image grim_capture(const EnvChanges &wayland, int x, int y, int w, int h);
 struct Sway : testing::Test {
     static constexpr int OUTPUT_W = 1280, OUTPUT_H = 800;
     TempDir t;
+    // A Debian root that sway runs in (in_root.sh), or empty for this machine's own sway.
+    std::string root;
     std::string output_scale = "1"; // the output's scale, which a fixture may change
     std::string rt, cfg;
     pid_t sway = -1, typist = -1, pointer = -1;
@@ -65,6 +67,9 @@ struct Sway : testing::Test {
     std::string launcher_with_game(const std::string &more = "") const {
         return ::launcher_with_game(t / "bin", cfg, more);
     }
+
+    // `argv` as it runs in the world of this sway: inside `root` when there is one.
+    std::vector<std::string> in_world(std::vector<std::string> argv) const;
 
   private:
     bool pointer_says_ok();
