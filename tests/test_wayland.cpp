@@ -301,4 +301,33 @@ TEST_F(Sway, NoOpenGLDriversSaySoAtStart) {
                      "missing): Couldn't find matching render driver\n");
 }
 
+// GNOME natively: the window opens at least at its size (maximised on this 1024x768
+// monitor), PLAY starts the game, and the window comes back with the keyboard. One game:
+// mutter 43's remote desktop loses the keys that it types after the window has come back, so
+// the loop of several games is the X11 desktops' and sway's to show.
+TEST_F(GnomeWayland, TheWindowOpensWholeAndComesBackWithTheKeyboard) {
+    constexpr unsigned RETURN = 0xff0d, SHIFT = 0xffe1;
+    const std::string bin = launcher_with_game(t / "bin", cfg);
+    EnvChanges e = env();
+    e["FAKE_GAME_STARTS"] = t / "starts";
+    LauncherRun l(bin, e, t.path);
+    const auto focused = [&](int n) {
+        return l.until([&] { return seen(l, "SDL_EVENT_WINDOW_FOCUS_GAINED") >= n; },
+                       "the window with the keyboard");
+    };
+    // Headless mutter has a keyboard only once its remote-desktop session has typed a key: a
+    // Shift, which the menu passes over, brings it, and with it the keyboard to the window.
+    ASSERT_TRUE(l.until([&] { return seen(l, "SDL_EVENT_WINDOW_SHOWN") >= 1; }, "the window"));
+    keys({SHIFT});
+    ASSERT_TRUE(focused(1)) << read_file(t / "mutter.log");
+    EXPECT_TRUE(window_sizes_at_least(l, 2 * SCREEN_W, 2 * SCREEN_H)) << read_file(l.out);
+    keys({RETURN});
+    ASSERT_TRUE(l.until([&] { return read_file(t / "starts") == "start\n"; },
+                        "the game started by Return"));
+    ASSERT_TRUE(focused(2)) << "not back after the game";
+    kill(l.pid, SIGTERM);
+    ASSERT_TRUE(l.ended());
+    EXPECT_TRUE(l.exited(0)) << l.death();
+}
+
 } // namespace

@@ -319,3 +319,130 @@ Image grim_capture(const EnvChanges &wayland, int x, int y, int w, int h) {
     }
     return img;
 }
+
+void GnomeWayland::SetUp() {
+    for (const char *f : {"/usr/bin/mutter", "/usr/bin/dbus-run-session", "/usr/bin/python3"}) {
+        if (access(f, X_OK) != 0) {
+            GTEST_SKIP() << f << " is missing (scripts/test installs it)";
+        }
+    }
+    rt = t / "rt";
+    for (const std::string &d : {rt, t / "mutter-home", t / "tmp"}) {
+        std::filesystem::create_directories(d);
+    }
+    std::filesystem::permissions(rt, std::filesystem::perms::owner_all);
+    // The session's bus address, for the keys; then mutter for as long as the session.
+    write_file(t / "session", "#!/bin/sh\necho \"$DBUS_SESSION_BUS_ADDRESS\" >\"$0.bus.tmp\" && "
+                              "mv \"$0.bus.tmp\" \"$0.bus\"\nexec /usr/bin/mutter --headless "
+                              "--wayland --no-x11 --virtual-monitor 1024x768\n");
+    chmod((t / "session").c_str(), 0755);
+    mutter = spawn({"/usr/bin/dbus-run-session", "--", t / "session"},
+                   {{"HOME", t / "mutter-home"},
+                    {"XDG_RUNTIME_DIR", rt},
+                    {"XDG_CONFIG_HOME", t / "mutter-home/config"},
+                    {"XDG_CACHE_HOME", t / "mutter-home/cache"},
+                    {"TMPDIR", t / "tmp"},
+                    {"DISPLAY", std::nullopt},
+                    {"WAYLAND_DISPLAY", std::nullopt}},
+                   "", t / "mutter.log", t / "mutter.log");
+    ASSERT_TRUE(poll_until(
+        [&] { return exists(rt + "/wayland-0") && !read_file(t / "session.bus").empty(); }, 30000))
+        << read_file(t / "mutter.log");
+    bus = read_file(t / "session.bus");
+    bus.erase(bus.find_last_not_of('\n') + 1);
+    cfg = t / "home/.config/torvane/launcher.cfg";
+    std::filesystem::create_directories(t / "home/.config/torvane");
+    std::filesystem::create_directories(t / "bin");
+}
+
+void GnomeWayland::TearDown() {
+    for (FILE **f : {&typist_in, &typist_out}) {
+        if (*f != nullptr) {
+            std::fclose(*f);
+            *f = nullptr;
+        }
+    }
+    kill_and_wait(typist);
+    if (mutter > 0) {
+        kill(-mutter, SIGTERM); // the session's bus goes too
+        waitpid(mutter, nullptr, 0);
+    }
+}
+
+EnvChanges GnomeWayland::env() const {
+    EnvChanges e = launcher_env(t / "home");
+    e["SDL_VIDEO_DRIVER"] = std::nullopt;
+    e["XDG_RUNTIME_DIR"] = rt;
+    e["WAYLAND_DISPLAY"] = "wayland-0";
+    e["DISPLAY"] = std::nullopt;
+    e["SDL_EVENT_LOGGING"] = "1";
+    return e;
+}
+
+void GnomeWayland::keys(const std::vector<unsigned> &keysyms) {
+    char line[64];
+    if (typist < 0) {
+        // Started once: the remote-desktop session lasts as long as its client.
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        const std::vector<std::string> envs = environment_with({{"DBUS_SESSION_BUS_ADDRESS", bus}});
+        const std::string py = "/usr/bin/python3", script = SOURCE_DIR "/tests/mutter_keys.py";
+        typist = fork();
+        if (typist == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            std::vector<char *> argv = {const_cast<char *>(py.c_str()),
+                                        const_cast<char *>(script.c_str()), nullptr};
+            std::vector<char *> envp;
+            for (const std::string &e : envs) {
+                envp.push_back(const_cast<char *>(e.c_str()));
+            }
+            envp.push_back(nullptr);
+            execve(py.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        typist_in = fdopen(in[1], "w");
+        typist_out = fdopen(out[0], "r");
+        ASSERT_TRUE(std::fgets(line, sizeof line, typist_out) != nullptr &&
+                    std::string(line) == "ready\n")
+            << "mutter_keys.py did not start";
+    }
+    for (const unsigned k : keysyms) {
+        std::fprintf(typist_in, "0x%x\n", k);
+        std::fflush(typist_in);
+        ASSERT_TRUE(std::fgets(line, sizeof line, typist_out) != nullptr &&
+                    std::string(line) == "ok\n")
+            << "mutter_keys.py did not type";
+    }
+}
+
+int GnomeWayland::seen(const LauncherRun &l, const std::string &event) {
+    // SDL logs to standard output or error, by version: both are read.
+    const std::string log = read_file(l.out) + read_file(l.err);
+    int n = 0;
+    for (std::size_t at = log.find(event + " "); at != std::string::npos;
+         at = log.find(event + " ", at + 1)) {
+        n++;
+    }
+    return n;
+}
+
+bool GnomeWayland::window_sizes_at_least(const LauncherRun &l, int w, int h) {
+    const std::string log = read_file(l.out) + read_file(l.err);
+    const std::string event = "SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED ";
+    int sizes = 0;
+    for (std::size_t at = log.find(event); at != std::string::npos; at = log.find(event, at + 1)) {
+        int data1 = 0, data2 = 0;
+        const std::size_t d = log.find("data1=", at);
+        if (d == std::string::npos ||
+            std::sscanf(log.c_str() + d, "data1=%d data2=%d", &data1, &data2) != 2 || data1 < w ||
+            data2 < h) {
+            return false;
+        }
+        sizes++;
+    }
+    return sizes > 0;
+}

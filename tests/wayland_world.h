@@ -74,3 +74,24 @@ struct Sway : testing::Test {
   private:
     bool pointer_says_ok();
 };
+
+// GNOME's mutter, headless, as the Wayland compositor (a virtual monitor of 1024x768), with a
+// session bus of its own; keys come through its remote-desktop interface (mutter_keys.py).
+// The launcher runs natively there; what it does is read from SDL's own event log
+// (SDL_EVENT_LOGGING), since nothing outside GNOME's shell lists a Wayland client's windows.
+struct GnomeWayland : testing::Test {
+    TempDir t;
+    std::string rt, cfg, bus;
+    pid_t mutter = -1, typist = -1;
+    FILE *typist_in = nullptr, *typist_out = nullptr;
+    void SetUp() override;
+    void TearDown() override;
+    // The launcher's environment here, SDL's event log on.
+    EnvChanges env() const;
+    // Presses and releases each X keysym (0xff0d: Return) in turn.
+    void keys(const std::vector<unsigned> &keysyms);
+    // How many times the launcher's event log says `event` (SDL_EVENT_WINDOW_FOCUS_GAINED).
+    static int seen(const LauncherRun &l, const std::string &event);
+    // Whether every size that the event log reports for the window is at least w by h.
+    static bool window_sizes_at_least(const LauncherRun &l, int w, int h);
+};
