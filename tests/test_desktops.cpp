@@ -78,43 +78,52 @@ TEST_F(GnomeOnALargerScreen, TheWindowOpensAtItsSizeAndComesBackWhereItWas) {
 
 // Under KWin through Xwayland the window came back lower by the title bar's height after
 // each game (SDL moved it before KWin had told it the frame's extents), and the moves of the
-// window under a pointer that rested on it changed the row. Four games, the pointer resting
-// over LOOK-AHEAD the whole time: Return starts the game each time, and the window is back
-// exactly where it was.
-TEST_F(Kde, TheWindowComesBackWhereItWasUnderAStillPointer) {
-    const std::string bin = launcher_with_game();
-    EnvChanges e = env();
-    e["FAKE_GAME_STARTS"] = t / "starts";
+// window under a pointer that rested on it changed the row.
+// Four games; where KWin's pointer can be moved (nested), it rests over LOOK-AHEAD from the
+// first game on. Return starts the game each time, and the window is back exactly where it
+// was.
+void kde_games(Kde &k) {
+    const std::string bin = k.launcher_with_game();
+    EnvChanges e = k.env();
+    e["FAKE_GAME_STARTS"] = k.t / "starts";
     e["FAKE_GAME_SLEEP_MS"] = "1000";
-    Launcher l(bin, e, t.path);
+    Launcher l(bin, e, k.t.path);
     std::string win;
     ASSERT_TRUE(l.shows(win));
     ASSERT_TRUE(frames_shown(win, 10));
-    const Geometry g = geometry(win);
+    const WindowManager::Geometry g = WindowManager::geometry(win);
     for (int n = 1; n <= 4; n++) {
         SCOPED_TRACE("game " + std::to_string(n));
-        std::filesystem::remove(t / "starts");
+        std::filesystem::remove(k.t / "starts");
         xdotool({"windowactivate", "--sync", win});
         ASSERT_TRUE(frames_shown(win, 3));
         HiddenAndBack game(win);
-        keys({"Return"});
-        if (n == 1) {
+        X11::keys({"Return"});
+        if (n == 1 && k.nested) {
             // The player leaves the pointer over LOOK-AHEAD while the game runs.
             ASSERT_TRUE(game.hidden_seen(l)) << "Return did not start the game";
-            host_pointer(g.x + 2 * static_cast<int>(COL_LABEL) + 8,
-                         g.y + 2 * static_cast<int>(row_y(option_row("lookahead")) + 4));
+            k.host_pointer(g.x + 2 * static_cast<int>(COL_LABEL) + 8,
+                           g.y + 2 * static_cast<int>(row_y(option_row("lookahead")) + 4));
         }
-        ASSERT_TRUE(game.seen(l)) << "Return did not start the game; settings:\n" << read_file(cfg);
+        ASSERT_TRUE(game.seen(l)) << "Return did not start the game; settings:\n"
+                                  << read_file(k.cfg);
         std::string back;
         ASSERT_TRUE(l.shows(back));
-        l.until([&] { return geometry(win) == g; }, "the window where it was", 3000);
-        ASSERT_EQ(geometry(win), g);
+        l.until([&] { return WindowManager::geometry(win) == g; }, "the window where it was", 3000);
+        ASSERT_EQ(WindowManager::geometry(win), g);
     }
-    EXPECT_TRUE(cfg_has("lookahead=3")) << read_file(cfg);
+    EXPECT_TRUE(k.cfg_has("lookahead=3")) << read_file(k.cfg);
     xdotool({"windowactivate", "--sync", win});
-    keys({"Escape"});
+    X11::keys({"Escape"});
     ASSERT_TRUE(l.ended());
     EXPECT_TRUE(l.exited(0));
+}
+
+TEST_F(Kde, TheWindowComesBackWhereItWasUnderAStillPointer) {
+    kde_games(*this);
+}
+TEST_F(KdeVirtual, TheWindowComesBackWhereItWas) {
+    kde_games(*this);
 }
 
 } // namespace

@@ -226,10 +226,19 @@ void Kde::SetUp() {
     write_file(t / "session", "#!/bin/sh\necho \"$DISPLAY\" >\"$0.display.tmp\" && "
                               "mv \"$0.display.tmp\" \"$0.display\"\nexec sleep 100000\n");
     chmod((t / "session").c_str(), 0755);
-    wm = spawn({"/usr/bin/dbus-run-session", "--", t / "kwin_wayland", "--x11-display", host,
-                "--width", "1280", "--height", "800", "--xwayland", "--no-lockscreen", "-s",
-                "kwin-test", "--exit-with-session", t / "session"},
-               wm_env(), "", t / "wm.log", t / "wm.log");
+    std::vector<std::string> argv = {"/usr/bin/dbus-run-session", "--", t / "kwin_wayland"};
+    if (nested) {
+        argv.insert(argv.end(), {"--x11-display", host});
+    } else {
+        argv.push_back("--virtual");
+    }
+    argv.insert(argv.end(), {"--width", "1280", "--height", "800", "--xwayland", "--no-lockscreen",
+                             "-s", "kwin-test", "--exit-with-session", t / "session"});
+    EnvChanges e = wm_env();
+    if (!nested) {
+        e["DISPLAY"] = std::nullopt;
+    }
+    wm = spawn(argv, e, "", t / "wm.log", t / "wm.log");
     ASSERT_TRUE(poll_until([&] { return !read_file(t / "session.display").empty(); }, 60000))
         << read_file(t / "wm.log");
     std::string xwayland = read_file(t / "session.display");

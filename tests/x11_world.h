@@ -398,11 +398,17 @@ struct Gnome : WindowManager {
 // shows KWin's output and whose pointer is KWin's.
 struct Kde : WindowManager {
     std::string host;
+    // Nested in the test's X server; else on KWin's virtual output (--virtual), whose pointer
+    // no test can move.
+    bool nested = true;
     const char *wm_package() const override { return "kwin-wayland"; }
     void SetUp() override;
     // Puts the host's pointer over Xwayland's screen position (x, y), so that it is KWin's
     // pointer that rests there, as a player's does.
     void host_pointer(int x, int y) const;
+};
+struct KdeVirtual : Kde {
+    KdeVirtual() { nested = false; }
 };
 
 // Whether the window manager has maximised window `win` (_NET_WM_STATE).
