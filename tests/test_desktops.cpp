@@ -14,14 +14,18 @@ namespace {
 // Plays `games` games in a row from window `win`, each with Return on PLAY, and expects the
 // window back after each as it was before the first: the same place, size and state.
 void play_and_come_back(Launcher &l, const std::string &win, int games, const std::string &cfg,
-                        const std::string &starts) {
+                        const std::string &starts, bool pointer) {
     const WindowManager::Geometry before = WindowManager::geometry(win);
     const bool was_maximized = maximized(win);
     for (int n = 1; n <= games; n++) {
         SCOPED_TRACE("game " + std::to_string(n));
         std::filesystem::remove(starts);
         xdotool({"windowactivate", "--sync", win});
-        X11::take_focus(win);
+        if (pointer) {
+            X11::take_focus(win);
+        } else {
+            EXPECT_TRUE(frames_shown(win, 3));
+        }
         HiddenAndBack game(win);
         X11::keys({"Return"});
         ASSERT_TRUE(game.seen(l)) << "settings:\n" << read_file(cfg);
@@ -40,7 +44,7 @@ void play_and_come_back(Launcher &l, const std::string &win, int games, const st
 
 // Opens the launcher, expects its window at least at its first size, then plays three games
 // and expects the window back as it was after each.
-void opens_whole_and_comes_back(WindowManager &w) {
+void opens_whole_and_comes_back(WindowManager &w, bool pointer = true) {
     const std::string bin = w.launcher_with_game();
     EnvChanges e = w.env();
     e["FAKE_GAME_STARTS"] = w.t / "starts";
@@ -52,9 +56,11 @@ void opens_whole_and_comes_back(WindowManager &w) {
     const WindowManager::Geometry g = WindowManager::geometry(win);
     EXPECT_GE(g.w, 2 * SCREEN_W) << g;
     EXPECT_GE(g.h, 2 * SCREEN_H) << g;
-    play_and_come_back(l, win, 3, w.cfg, w.t / "starts");
+    play_and_come_back(l, win, 3, w.cfg, w.t / "starts", pointer);
     xdotool({"windowactivate", "--sync", win});
-    X11::take_focus(win);
+    if (pointer) {
+        X11::take_focus(win);
+    }
     X11::keys({"Escape"});
     ASSERT_TRUE(l.ended());
     EXPECT_TRUE(l.exited(0));
@@ -66,6 +72,12 @@ void opens_whole_and_comes_back(WindowManager &w) {
 // game, not fullscreen.
 TEST_F(Gnome, TheWindowOpensWholeOnASmallScreenAndComesBackAsItWas) {
     opens_whole_and_comes_back(*this);
+}
+
+// The same through mutter's Xwayland, as GNOME on Wayland runs the launcher: SDL takes X11
+// there, since mutter 43 offers no fifo protocol.
+TEST_F(GnomeXwayland, TheWindowOpensWholeOnASmallScreenAndComesBackAsItWas) {
+    opens_whole_and_comes_back(*this, false);
 }
 
 // On a larger screen it is an ordinary window, and comes back exactly where it was.

@@ -275,3 +275,35 @@ void Kde::host_pointer(int x, int y) const {
             {{"DISPLAY", host}})
             .exited(0));
 }
+
+void GnomeXwayland::SetUp() {
+    X11::SetUp();
+    if (IsSkipped()) {
+        return;
+    }
+    for (const char *f : {"/usr/bin/mutter", "/usr/bin/dbus-run-session", "/usr/bin/Xwayland"}) {
+        if (access(f, X_OK) != 0) {
+            GTEST_SKIP() << "no " << f << " (scripts/test installs mutter and xwayland)";
+        }
+    }
+    for (const char *d : {"wm/config", "wm/cache", "wm/data", "wm/run", "wm/tmp"}) {
+        std::filesystem::create_directories(t / d);
+    }
+    std::filesystem::permissions(t / "wm/run", std::filesystem::perms::owner_all);
+    write_file(t / "session", "#!/bin/sh\nprintf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" "
+                              ">\"$0.x.tmp\" && mv \"$0.x.tmp\" \"$0.x\"\nexec sleep 100000\n");
+    chmod((t / "session").c_str(), 0755);
+    EnvChanges e = wm_env();
+    e["DISPLAY"] = std::nullopt;
+    wm = spawn({"/usr/bin/dbus-run-session", "--", "/usr/bin/mutter", "--headless", "--wayland",
+                "--virtual-monitor", "1024x768", "--", t / "session"},
+               e, "", t / "wm.log", t / "wm.log");
+    ASSERT_TRUE(poll_until([&] { return !read_file(t / "session.x").empty(); }, 60000))
+        << read_file(t / "wm.log");
+    const std::string x = read_file(t / "session.x");
+    const std::size_t nl = x.find('\n');
+    setenv("DISPLAY", x.substr(0, nl).c_str(), 1);
+    setenv("XAUTHORITY", x.substr(nl + 1, x.find('\n', nl + 1) - nl - 1).c_str(), 1);
+    ASSERT_TRUE(poll_until([] { return wm_running(); }, 60000)) << read_file(t / "wm.log");
+    ASSERT_TRUE(wm_frames_windows(60000)) << read_file(t / "wm.log");
+}

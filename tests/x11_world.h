@@ -411,6 +411,15 @@ struct KdeVirtual : Kde {
     KdeVirtual() { nested = false; }
 };
 
+// GNOME on Wayland running the launcher through mutter's own Xwayland: a headless mutter with
+// a virtual monitor of 1024x768, whose session child says which display and which
+// XAUTHORITY (mutter admits only its own clients) the test then uses. Its seat has no
+// pointer, and an XTEST pointer move there may end Xwayland: keys only.
+struct GnomeXwayland : WindowManager {
+    const char *wm_package() const override { return "mutter"; }
+    void SetUp() override;
+};
+
 // Whether the window manager has maximised window `win` (_NET_WM_STATE).
 bool maximized(const std::string &win);
 
