@@ -144,9 +144,10 @@ build_private_sdl() {
 # A Debian 13 root with today's sway, for the tests of what ships on today's compositor: made
 # once with debootstrap from this machine's configured archive (debootstrap checks the
 # archive's signature with Debian's keyring), cached beside the private SDL3. Its name changes
-# with the package list: sway, Mesa's drivers, libdecor's plugin, OpenSSL, and what the Debian
+# with the package list: sway, mutter (dbus-x11 is the session bus that debootstrap can resolve
+# without systemd), Mesa's drivers, libdecor's plugin, OpenSSL, and what the Debian
 # package depends on for SDL3 (cmake/package.cmake's runtime_packages).
-debian13_packages="sway libdecor-0-plugin-1-cairo libegl-mesa0 libgl1-mesa-dri xkb-data libssl3t64
+debian13_packages="sway mutter dbus-daemon dbus-x11 libdecor-0-plugin-1-cairo libegl-mesa0 libgl1-mesa-dri xkb-data libssl3t64
   $(sed -n '/^set(runtime_packages/,/)/p' "$repo_root/cmake/package.cmake" |
     sed 's/set(runtime_packages//; s/)//')"
 debian13_packages=$(printf '%s' "$debian13_packages" | tr -s ' \n' ' ')

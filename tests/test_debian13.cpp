@@ -1,42 +1,67 @@
-// The launcher as it ships, on today's compositor: sway 1.10 in a Debian 13 root that
-// scripts/test makes (TORVANE_DEBIAN13_ROOT), running the portable archive and the Debian
-// package's tree natively, each with the test's launcher and the fake game in its bin folder.
+// The launcher as it ships, on today's desktops: sway 1.10 and GNOME's mutter 48 in a Debian
+// 13 root that scripts/test makes (TORVANE_DEBIAN13_ROOT), running the portable archive and
+// the Debian package's tree natively, each with the test's launcher and the fake game in its
+// bin folder.
 #include "wayland_world.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 namespace {
 
+// The Debian 13 root that scripts/test makes, or empty.
+std::string debian13_root() {
+    const char *r = std::getenv("TORVANE_DEBIAN13_ROOT");
+    return r != nullptr && exists(std::string(r) + "/usr/bin/sway") ? r : "";
+}
+
+// A copy, at `copy`, of the shipped tree `tree` whose launcher (at `launcher`, relative to it)
+// is the test's, which accepts the fixture image, with the shipped one's run path, and the
+// fake game beside it. Returns the launcher's path.
+std::string shipped_tree(const std::string &copy, const std::string &tree,
+                         const std::string &launcher) {
+    std::filesystem::copy(tree, copy, std::filesystem::copy_options::recursive);
+    const std::string bin = copy + "/" + launcher;
+    const RunResult rpath = run({"/usr/bin/patchelf", "--print-rpath", bin});
+    EXPECT_TRUE(rpath.exited(0)) << rpath.err;
+    std::filesystem::copy_file(fixture_launcher_bin(), bin,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::string path = rpath.out;
+    path.erase(path.find_last_not_of('\n') + 1);
+    EXPECT_TRUE(run({"/usr/bin/patchelf", "--set-rpath", path, bin}).exited(0));
+    install_fake_game(std::filesystem::path(bin).parent_path());
+    return bin;
+}
+
+// The portable archive and the Debian package's files, as the package tests make them.
+struct ShippedTree {
+    const char *what;
+    const char *tree, *launcher;
+};
+constexpr ShippedTree SHIPPED[] = {
+    {"the portable archive", PACKAGE_TREE "/unpacked",
+     "torvane-launcher-1.0.0-x86_64/bin/torvane-launcher"},
+    {"the Debian package", PACKAGE_TREE "/root", "usr/bin/torvane-launcher"},
+};
+
+// Inside the root only the test's folder is there: the fixture image goes into it.
+std::string image_in(const std::string &dir) {
+    std::filesystem::copy_file(fixture_rom(), dir + "/fixture.sfc",
+                               std::filesystem::copy_options::overwrite_existing);
+    return dir + "/fixture.sfc";
+}
+
 struct Debian13 : Sway {
     void SetUp() override {
-        const char *r = std::getenv("TORVANE_DEBIAN13_ROOT");
-        if (r == nullptr || !exists(std::string(r) + "/usr/bin/sway")) {
+        root = debian13_root();
+        if (root.empty()) {
             GTEST_SKIP() << "no Debian 13 root (scripts/test makes it)";
         }
-        root = r;
         Sway::SetUp();
-    }
-    // A copy of the shipped tree `tree` whose launcher (at `launcher`, relative to it) is the
-    // test's, which accepts the fixture image, with the shipped one's run path, and the fake
-    // game beside it. Returns the launcher's path.
-    std::string shipped_tree(const std::string &tree, const std::string &launcher,
-                             const std::string &name) const {
-        const std::string copy = t / name;
-        std::filesystem::copy(tree, copy, std::filesystem::copy_options::recursive);
-        const std::string bin = copy + "/" + launcher;
-        const RunResult rpath = run({"/usr/bin/patchelf", "--print-rpath", bin});
-        EXPECT_TRUE(rpath.exited(0)) << rpath.err;
-        std::filesystem::copy_file(fixture_launcher_bin(), bin,
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::string path = rpath.out;
-        path.erase(path.find_last_not_of('\n') + 1);
-        EXPECT_TRUE(run({"/usr/bin/patchelf", "--set-rpath", path, bin}).exited(0));
-        install_fake_game(std::filesystem::path(bin).parent_path());
-        return bin;
     }
 };
 
@@ -44,24 +69,15 @@ struct Debian13 : Sway {
 // Debian 12 destroyed the hidden window's parts in the wrong order there, sway closed the
 // connection, and the launcher was gone after the first game.
 TEST_F(Debian13, EachShippedTreeComesBackFromEveryGame) {
-    const struct {
-        const char *what;
-        std::string tree, launcher;
-    } trees[] = {
-        {"the portable archive", PACKAGE_TREE "/unpacked",
-         "torvane-launcher-1.0.0-x86_64/bin/torvane-launcher"},
-        {"the Debian package", PACKAGE_TREE "/root", "usr/bin/torvane-launcher"},
-    };
     int n = 0;
-    for (const auto &c : trees) {
+    for (const auto &c : SHIPPED) {
         SCOPED_TRACE(c.what);
-        const std::string bin = shipped_tree(c.tree, c.launcher, "tree" + std::to_string(++n));
-        // Inside the root only the test's folder is there.
-        std::filesystem::copy_file(fixture_rom(), t / "fixture.sfc",
-                                   std::filesystem::copy_options::overwrite_existing);
-        write_file(cfg, "rom=" + (t / "fixture.sfc") + "\n");
+        const std::string bin =
+            shipped_tree(t / ("tree" + std::to_string(++n)), c.tree, c.launcher);
+        write_file(cfg, "rom=" + image_in(t.path) + "\n");
         EnvChanges e = env();
         e["FAKE_GAME_STARTS"] = t / "starts";
+        e["FAKE_GAME_SLEEP_MS"] = "1000"; // long enough to see the window hidden
         std::filesystem::remove(t / "starts");
         LauncherRun l(in_world({bin}), e, t.path);
         std::string starts;
@@ -82,6 +98,58 @@ TEST_F(Debian13, EachShippedTreeComesBackFromEveryGame) {
         ASSERT_TRUE(l.ended());
         EXPECT_TRUE(l.exited(0)) << l.death();
         EXPECT_EQ(read_file(l.err).find("destroyed before"), std::string::npos) << read_file(l.err);
+    }
+}
+
+// GNOME 48, headless, natively: SDL takes Wayland there (mutter offers the fifo protocol).
+// Each shipped tree opens whole (maximised on this 1024x768 monitor) and plays three games,
+// the keyboard back with the window each time.
+struct Debian13Gnome : GnomeWayland {
+    void SetUp() override {
+        root = debian13_root();
+        if (root.empty()) {
+            GTEST_SKIP() << "no Debian 13 root (scripts/test makes it)";
+        }
+        GnomeWayland::SetUp();
+    }
+};
+
+TEST_F(Debian13Gnome, EachShippedTreeOpensWholeAndComesBackFromEveryGame) {
+    constexpr unsigned RETURN = 0xff0d, ESCAPE = 0xff1b, SHIFT = 0xffe1;
+    int n = 0;
+    for (const auto &c : SHIPPED) {
+        SCOPED_TRACE(c.what);
+        const std::string bin =
+            shipped_tree(t / ("tree" + std::to_string(++n)), c.tree, c.launcher);
+        write_file(cfg, "rom=" + image_in(t.path) + "\n");
+        std::filesystem::remove(t / "starts");
+        EnvChanges e = env();
+        e["FAKE_GAME_STARTS"] = t / "starts";
+        LauncherRun l(std::vector<std::string>{SOURCE_DIR "/tests/in_root.sh", root, t.path, bin},
+                      e, t.path);
+        const auto focused = [&](int times) {
+            return l.until([&] { return seen(l, "SDL_EVENT_WINDOW_FOCUS_GAINED") >= times; },
+                           "the window with the keyboard");
+        };
+        ASSERT_TRUE(l.until([&] { return seen(l, "SDL_EVENT_WINDOW_SHOWN") >= 1; }, "the window"));
+        // A Shift, which the menu passes over, first: it brings the remote desktop's keyboard
+        // to mutter, and the first key that it types to a client that mutter has just given
+        // the keyboard is lost.
+        keys({SHIFT});
+        ASSERT_TRUE(focused(1)) << read_file(t / "mutter.log");
+        EXPECT_TRUE(window_sizes_at_least(l, 2 * SCREEN_W, 2 * SCREEN_H)) << read_file(l.err);
+        std::string starts;
+        for (int game = 1; game <= 3; game++) {
+            SCOPED_TRACE("game " + std::to_string(game));
+            keys({RETURN});
+            starts += "start\n";
+            ASSERT_TRUE(l.until([&] { return read_file(t / "starts") == starts; },
+                                "the game started by Return"));
+            ASSERT_TRUE(focused(game + 1)) << "not back after the game";
+        }
+        keys({ESCAPE});
+        ASSERT_TRUE(l.ended());
+        EXPECT_TRUE(l.exited(0)) << l.death();
     }
 }
 

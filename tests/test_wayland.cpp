@@ -302,11 +302,10 @@ TEST_F(Sway, NoOpenGLDriversSaySoAtStart) {
 }
 
 // GNOME natively: the window opens at least at its size (maximised on this 1024x768
-// monitor), PLAY starts the game, and the window comes back with the keyboard. One game:
-// mutter 43's remote desktop loses the keys that it types after the window has come back, so
-// the loop of several games is the X11 desktops' and sway's to show.
-TEST_F(GnomeWayland, TheWindowOpensWholeAndComesBackWithTheKeyboard) {
-    constexpr unsigned RETURN = 0xff0d, SHIFT = 0xffe1;
+// monitor), and the loop of play, come back, play again holds, the keyboard back with the
+// window each time. Keys come as GNOME's remote desktop types them.
+TEST_F(GnomeWayland, TheWindowOpensWholeAndComesBackFromEachGame) {
+    constexpr unsigned RETURN = 0xff0d, ESCAPE = 0xff1b, SHIFT = 0xffe1;
     const std::string bin = launcher_with_game(t / "bin", cfg);
     EnvChanges e = env();
     e["FAKE_GAME_STARTS"] = t / "starts";
@@ -320,12 +319,17 @@ TEST_F(GnomeWayland, TheWindowOpensWholeAndComesBackWithTheKeyboard) {
     ASSERT_TRUE(l.until([&] { return seen(l, "SDL_EVENT_WINDOW_SHOWN") >= 1; }, "the window"));
     keys({SHIFT});
     ASSERT_TRUE(focused(1)) << read_file(t / "mutter.log");
-    EXPECT_TRUE(window_sizes_at_least(l, 2 * SCREEN_W, 2 * SCREEN_H)) << read_file(l.out);
-    keys({RETURN});
-    ASSERT_TRUE(l.until([&] { return read_file(t / "starts") == "start\n"; },
-                        "the game started by Return"));
-    ASSERT_TRUE(focused(2)) << "not back after the game";
-    kill(l.pid, SIGTERM);
+    EXPECT_TRUE(window_sizes_at_least(l, 2 * SCREEN_W, 2 * SCREEN_H)) << read_file(l.err);
+    std::string starts;
+    for (int game = 1; game <= 3; game++) {
+        SCOPED_TRACE("game " + std::to_string(game));
+        keys({RETURN});
+        starts += "start\n";
+        ASSERT_TRUE(l.until([&] { return read_file(t / "starts") == starts; },
+                            "the game started by Return"));
+        ASSERT_TRUE(focused(game + 1)) << "not back after the game";
+    }
+    keys({ESCAPE});
     ASSERT_TRUE(l.ended());
     EXPECT_TRUE(l.exited(0)) << l.death();
 }

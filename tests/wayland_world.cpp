@@ -321,8 +321,9 @@ Image grim_capture(const EnvChanges &wayland, int x, int y, int w, int h) {
 }
 
 void GnomeWayland::SetUp() {
-    for (const char *f : {"/usr/bin/mutter", "/usr/bin/dbus-run-session", "/usr/bin/python3"}) {
-        if (access(f, X_OK) != 0) {
+    for (const std::string &f : {root + "/usr/bin/mutter", root + "/usr/bin/dbus-run-session",
+                                 std::string("/usr/bin/python3")}) {
+        if (access(f.c_str(), X_OK) != 0) {
             GTEST_SKIP() << f << " is missing (scripts/test installs it)";
         }
     }
@@ -336,7 +337,11 @@ void GnomeWayland::SetUp() {
                               "mv \"$0.bus.tmp\" \"$0.bus\"\nexec /usr/bin/mutter --headless "
                               "--wayland --no-x11 --virtual-monitor 1024x768\n");
     chmod((t / "session").c_str(), 0755);
-    mutter = spawn({"/usr/bin/dbus-run-session", "--", t / "session"},
+    std::vector<std::string> argv = {"/usr/bin/dbus-run-session", "--", t / "session"};
+    if (!root.empty()) {
+        argv.insert(argv.begin(), {SOURCE_DIR "/tests/in_root.sh", root, t.path});
+    }
+    mutter = spawn(argv,
                    {{"HOME", t / "mutter-home"},
                     {"XDG_RUNTIME_DIR", rt},
                     {"XDG_CONFIG_HOME", t / "mutter-home/config"},
@@ -350,6 +355,10 @@ void GnomeWayland::SetUp() {
         << read_file(t / "mutter.log");
     bus = read_file(t / "session.bus");
     bus.erase(bus.find_last_not_of('\n') + 1);
+    // A bus inside the root is reached through the root from here.
+    if (!root.empty() && bus.rfind("unix:path=/", 0) == 0) {
+        bus.insert(std::string("unix:path=").size(), root);
+    }
     cfg = t / "home/.config/torvane/launcher.cfg";
     std::filesystem::create_directories(t / "home/.config/torvane");
     std::filesystem::create_directories(t / "bin");
@@ -422,9 +431,10 @@ void GnomeWayland::keys(const std::vector<unsigned> &keysyms) {
 int GnomeWayland::seen(const LauncherRun &l, const std::string &event) {
     // SDL logs to standard output or error, by version: both are read.
     const std::string log = read_file(l.out) + read_file(l.err);
+    // One line an event: "SDL EVENT: NAME (timestamp=... event=NAME ...)".
+    const std::string line = "SDL EVENT: " + event + " (";
     int n = 0;
-    for (std::size_t at = log.find(event + " "); at != std::string::npos;
-         at = log.find(event + " ", at + 1)) {
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
         n++;
     }
     return n;

@@ -81,6 +81,8 @@ struct Sway : testing::Test {
 // (SDL_EVENT_LOGGING), since nothing outside GNOME's shell lists a Wayland client's windows.
 struct GnomeWayland : testing::Test {
     TempDir t;
+    // A Debian root that mutter runs in (in_root.sh), or empty for this machine's own mutter.
+    std::string root;
     std::string rt, cfg, bus;
     pid_t mutter = -1, typist = -1;
     FILE *typist_in = nullptr, *typist_out = nullptr;
