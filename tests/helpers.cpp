@@ -218,6 +218,34 @@ bool has_thread(pid_t pid, const std::string &name) {
     return false;
 }
 
+std::string session_bus_in(const std::string &dir) {
+    const std::string conf = dir + "/session-bus.conf";
+    write_file(conf, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                     "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/"
+                     "busconfig.dtd\">\n<busconfig>\n  <type>session</type>\n  <keep_umask/>\n"
+                     "  <listen>unix:dir=" +
+                         dir +
+                         "</listen>\n  <auth>EXTERNAL</auth>\n"
+                         "  <standard_session_servicedirs/>\n  <policy context=\"default\">\n"
+                         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                         "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+                         "  </policy>\n</busconfig>\n");
+    return "--config-file=" + conf;
+}
+
+void end_group(pid_t leader) {
+    if (leader <= 0) {
+        return;
+    }
+    kill(-leader, SIGTERM);
+    waitpid(leader, nullptr, 0);
+    // The others are not this process's children: they are gone when the group is empty.
+    if (!poll_until([&] { return kill(-leader, 0) != 0; }, 5000)) {
+        kill(-leader, SIGKILL);
+        poll_until([&] { return kill(-leader, 0) != 0; }, 5000);
+    }
+}
+
 bool process_runs(pid_t pid) {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t end = stat.rfind(')');

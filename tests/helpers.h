@@ -77,6 +77,13 @@ pid_t spawn(const std::vector<std::string> &argv, const EnvChanges &env = {},
 // "SDL_ZenityFileDialog", so its end is the callback's end.
 bool has_thread(pid_t pid, const std::string &name);
 constexpr const char *ZENITY_THREAD = "SDL_ZenityFileD";
+// Writes a session bus's configuration into `dir` whose socket is made in `dir` too, not in
+// /tmp, and returns the option that gives it to dbus-run-session ("--config-file=...").
+std::string session_bus_in(const std::string &dir);
+// Ends the process group that spawn gave `leader` (a compositor, its session bus and what it
+// started) and waits until every process of it is gone, so that none writes into a folder
+// that is being removed.
+void end_group(pid_t leader);
 // Whether process `pid` still runs: it exists and is not a zombie.
 bool process_runs(pid_t pid);
 

@@ -337,7 +337,8 @@ void GnomeWayland::SetUp() {
                               "mv \"$0.bus.tmp\" \"$0.bus\"\nexec /usr/bin/mutter --headless "
                               "--wayland --no-x11 --virtual-monitor 1024x768\n");
     chmod((t / "session").c_str(), 0755);
-    std::vector<std::string> argv = {"/usr/bin/dbus-run-session", "--", t / "session"};
+    std::vector<std::string> argv = {"/usr/bin/dbus-run-session", session_bus_in(t.path), "--",
+                                     t / "session"};
     if (!root.empty()) {
         argv.insert(argv.begin(), {SOURCE_DIR "/tests/in_root.sh", root, t.path});
     }
@@ -355,10 +356,6 @@ void GnomeWayland::SetUp() {
         << read_file(t / "mutter.log");
     bus = read_file(t / "session.bus");
     bus.erase(bus.find_last_not_of('\n') + 1);
-    // A bus inside the root is reached through the root from here.
-    if (!root.empty() && bus.rfind("unix:path=/", 0) == 0) {
-        bus.insert(std::string("unix:path=").size(), root);
-    }
     cfg = t / "home/.config/torvane/launcher.cfg";
     std::filesystem::create_directories(t / "home/.config/torvane");
     std::filesystem::create_directories(t / "bin");
@@ -372,10 +369,7 @@ void GnomeWayland::TearDown() {
         }
     }
     kill_and_wait(typist);
-    if (mutter > 0) {
-        kill(-mutter, SIGTERM); // the session's bus goes too
-        waitpid(mutter, nullptr, 0);
-    }
+    end_group(mutter); // the session's bus goes too
 }
 
 EnvChanges GnomeWayland::env() const {

@@ -226,7 +226,8 @@ void Kde::SetUp() {
     write_file(t / "session", "#!/bin/sh\necho \"$DISPLAY\" >\"$0.display.tmp\" && "
                               "mv \"$0.display.tmp\" \"$0.display\"\nexec sleep 100000\n");
     chmod((t / "session").c_str(), 0755);
-    std::vector<std::string> argv = {"/usr/bin/dbus-run-session", "--", t / "kwin_wayland"};
+    std::vector<std::string> argv = {"/usr/bin/dbus-run-session", session_bus_in(t.path), "--",
+                                     t / "kwin_wayland"};
     if (nested) {
         argv.insert(argv.end(), {"--x11-display", host});
     } else {
@@ -295,8 +296,8 @@ void GnomeXwayland::SetUp() {
     chmod((t / "session").c_str(), 0755);
     EnvChanges e = wm_env();
     e["DISPLAY"] = std::nullopt;
-    wm = spawn({"/usr/bin/dbus-run-session", "--", "/usr/bin/mutter", "--headless", "--wayland",
-                "--virtual-monitor", "1024x768", "--", t / "session"},
+    wm = spawn({"/usr/bin/dbus-run-session", session_bus_in(t.path), "--", "/usr/bin/mutter",
+                "--headless", "--wayland", "--virtual-monitor", "1024x768", "--", t / "session"},
                e, "", t / "wm.log", t / "wm.log");
     ASSERT_TRUE(poll_until([&] { return !read_file(t / "session.x").empty(); }, 60000))
         << read_file(t / "wm.log");

@@ -331,11 +331,8 @@ struct WindowManager : X11 {
                         wm_package(), read_file(t / "wm.log").c_str(),
                         read_file(t / "stderr").c_str());
         }
-        if (wm > 0) {
-            // The whole group: a session bus and what the window manager started go too.
-            kill(-wm, SIGTERM);
-            waitpid(wm, nullptr, 0);
-        }
+        // The whole group: a session bus and what the window manager started go too.
+        end_group(wm);
         X11::TearDown();
     }
     // A window manager has announced itself on the root window.
@@ -387,7 +384,12 @@ struct WindowManager : X11 {
 struct Gnome : WindowManager {
     Gnome() { screen = "1024x768x24"; }
     std::vector<std::string> wm_argv() const override {
-        return {"/usr/bin/dbus-run-session", "--", "/usr/bin/mutter", "--replace", "--x11"};
+        return {"/usr/bin/dbus-run-session",
+                session_bus_in(t.path),
+                "--",
+                "/usr/bin/mutter",
+                "--replace",
+                "--x11"};
     }
     const char *wm_package() const override { return "mutter"; }
 };
