@@ -3,6 +3,7 @@
 // shutdown. What a row does is launch.cpp's; what a frame shows is screen.cpp's.
 #include "launcher.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,10 @@ static bool pointer_entered = false;
 // Frames presented since the window was last shown, counted by run_frame up to
 // APPEARING_FRAMES.
 static int frames_since_shown = 0;
+
+// Set by on_hangup when the terminal closes or the session ends (SIGHUP); the next frame
+// ends the run, as SDL's own handler does for SIGTERM and SIGINT.
+static volatile std::sig_atomic_t hung_up = 0;
 
 // When the last frame was presented, in SDL's nanoseconds; 0 before the first. Set by pace.
 static Uint64 last_present = 0;
@@ -961,7 +966,8 @@ static void save_window_shot(const char *path) {
 }
 
 bool run_frame(SDL_Window *window, SDL_Texture *background) {
-    bool quit = false;
+    // A hang-up is a quit like any other: the frame is finished and the settings saved.
+    bool quit = hung_up != 0;
     if (size_settling) {
         drawn_valid = false;
         size_settling = false;
@@ -1040,6 +1046,10 @@ SDL_Texture *load_background() {
     return tex;
 }
 
+static void on_hangup(int) {
+    hung_up = 1;
+}
+
 int launcher_main() {
     (void)SDL_SetHint(SDL_HINT_APP_ID, "torvane");
     // A menu left open lets the screen blank; the game decides for itself while it runs.
@@ -1053,6 +1063,13 @@ int launcher_main() {
         std::fprintf(stderr, "launcher: SDL could not start: %s\n", SDL_GetError());
         return 1;
     }
+    // SIGHUP would end the launcher at once, without the exit save and with the game left
+    // running. The game gets the default back when it is executed.
+    struct sigaction hangup {};
+    hangup.sa_handler = on_hangup;
+    hangup.sa_flags = SA_RESTART;
+    sigemptyset(&hangup.sa_mask);
+    (void)sigaction(SIGHUP, &hangup, nullptr);
     const char *base = SDL_GetBasePath();
     std::snprintf(base_dir, sizeof base_dir, "%s", base != nullptr ? base : "./");
 

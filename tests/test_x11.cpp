@@ -118,6 +118,24 @@ TEST_F(X11, TheWindowsCloseRequestEndsTheRun) {
     EXPECT_TRUE(l.exited(0));
 }
 
+// A closed terminal or a logout (SIGHUP), SIGTERM and Ctrl+C (SIGINT) end the run as a quit
+// does: exit status 0, and the exit save has written the settings whole (the file held one
+// line of the eight).
+TEST_F(X11, SignalsEndTheRunWithTheExitSave) {
+    for (const int sig : {SIGHUP, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        write_file(cfg, "display=1\n");
+        Launcher l(launcher_bin(), env(), t.path);
+        std::string win;
+        ASSERT_TRUE(l.shows(win));
+        kill(l.pid, sig);
+        ASSERT_TRUE(l.ended());
+        EXPECT_TRUE(l.exited(0)) << l.death();
+        EXPECT_TRUE(cfg_has("display=1")) << read_file(cfg);
+        EXPECT_TRUE(cfg_has("vsync=0")) << read_file(cfg);
+    }
+}
+
 TEST_F(X11, PlayHidesTheWindowWhileTheGameRuns) {
     const std::string bin = launcher_with_game("vsync=1\n");
     EnvChanges e = env();
