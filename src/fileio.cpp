@@ -116,9 +116,7 @@ bool read_regular_file(const char *path, char *buf, std::size_t max, std::size_t
         return false;
     }
     struct stat st;
-    // One byte more than the bound, to see a file that grew past it while it was read.
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(max) &&
-              read_bounded(fd, buf, max + 1, len) && *len <= max;
+    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_bounded(fd, buf, max, len);
     close(fd);
     return ok;
 }

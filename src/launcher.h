@@ -180,8 +180,8 @@ struct Option {
 constexpr int OPTION_COUNT = ROW_CONTROLS - ROW_FIRST_OPTION;
 extern Option opt[OPTION_COUNT];
 
-// launcher.cfg is read only when it is a regular file of at most this many bytes, far above
-// its eight short lines; anything else leaves the defaults.
+// Of launcher.cfg, a regular file, at most this many bytes are read, far above its eight short
+// lines; anything else leaves the defaults.
 constexpr std::size_t CFG_MAX_BYTES = 65536;
 
 // What launcher.cfg holds: the image's path and the seven option values, in table order.
@@ -241,8 +241,8 @@ void unlock_folder(int fd);
 // Reads `fd` into `buf` until its end or `cap` bytes, going on after interruptions; the
 // count in *len. False on a read error.
 bool read_bounded(int fd, char *buf, std::size_t cap, std::size_t *len);
-// Reads `path` into `buf` (max + 1 bytes) when it is a regular file of at most `max` bytes;
-// never blocks. False for anything else.
+// Reads `path` into `buf` up to its end or `max` bytes, when it is a regular file; never
+// blocks. False for anything else.
 bool read_regular_file(const char *path, char *buf, std::size_t max, std::size_t *len);
 // Writes all `len` bytes to `fd`, going on after short writes; false on any failure.
 bool write_all(int fd, const void *data, std::size_t len);

@@ -116,16 +116,17 @@ void cfg_parse(const char *data, std::size_t size, Settings *s) {
 }
 
 // The bytes of launcher.cfg at `path`, in a buffer that the next call reuses; null when it is
-// not a regular file of at most CFG_MAX_BYTES.
+// not a regular file. Of a larger file, its first CFG_MAX_BYTES: a player's values before a
+// long comment must not be lost to the bound.
 static const char *cfg_bytes(const char *path, std::size_t *len) {
     // Static: the main thread alone reads the settings, and 64 KiB is much for a stack frame.
-    static char buf[CFG_MAX_BYTES + 1];
+    static char buf[CFG_MAX_BYTES];
     *len = 0;
     return read_regular_file(path, buf, CFG_MAX_BYTES, len) ? buf : nullptr;
 }
 
-// Reads launcher.cfg at `path` over `s`; false when it is not a regular file of at most
-// CFG_MAX_BYTES (then `s` is as it was).
+// Reads launcher.cfg at `path` over `s` (see cfg_bytes); false when it is not a regular file
+// (then `s` is as it was).
 static bool read_settings(const char *path, Settings *s) {
     std::size_t len = 0;
     const char *bytes = cfg_bytes(path, &len);

@@ -99,10 +99,6 @@ TEST(HostileSettings, NeverHangAndGiveTheDefaults) {
          }},
         {"a 100 MB line",
          [](const std::string &cfg) { write_file(cfg, "vsync=1" + std::string(100 << 20, '1')); }},
-        {"one byte over the bound",
-         [](const std::string &cfg) {
-             write_file(cfg, "vsync=1\n" + std::string(CFG_MAX_BYTES - 7, '\n'));
-         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,20 +117,41 @@ TEST(HostileSettings, NeverHangAndGiveTheDefaults) {
         ASSERT_EQ(lstat(cfg.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode, before.st_mode) << "left as it was";
         if (S_ISREG(before.st_mode)) {
-            // Too large to be read, but a file: the exit save writes the settings shown.
+            // A file with no valid line in its first bytes: the exit save writes the settings
+            // shown.
             EXPECT_EQ(read_file(cfg), DEFAULT_CFG);
         } else {
             EXPECT_EQ(after.st_size, before.st_size) << "left as it was";
         }
         std::printf("[ INFO     ] %s: %lld ms\n", c.what, ms);
     }
-    // At the bound, the file still counts.
+    // A regular file counts up to the bound, and a larger one in its first bytes: the player's
+    // values before a long comment are shown and kept.
+    const std::string pad = "# " + std::string(97, '-') + "\n"; // a hand-written comment line
+    const struct {
+        const char *what;
+        std::string text;
+    } counted[] = {
+        {"at the bound", "vsync=1\n" + std::string(CFG_MAX_BYTES - 8, '\n')},
+        {"one byte over the bound", "vsync=1\n" + std::string(CFG_MAX_BYTES - 7, '\n')},
+        {"comments far past the bound",
+         [&] {
+             std::string text = "vsync=1\n";
+             while (text.size() <= 3 * CFG_MAX_BYTES) {
+                 text += pad;
+             }
+             return text;
+         }()},
+    };
     const std::string cfg = t / "plain/.config/torvane/launcher.cfg";
-    write_file(cfg, "vsync=1\n" + std::string(CFG_MAX_BYTES - 8, '\n'));
-    ASSERT_TRUE(shot_run(t / "plain", t / "shot.bmp", &ms).exited(0));
-    EXPECT_NE(read_file(t / "shot.bmp"), want) << "VSYNC shows ON";
-    EXPECT_EQ(read_file(cfg), "rom=\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\n"
-                              "vsync=1\n");
+    for (const auto &c : counted) {
+        SCOPED_TRACE(c.what);
+        write_file(cfg, c.text);
+        ASSERT_TRUE(shot_run(t / "plain", t / "shot.bmp", &ms).exited(0));
+        EXPECT_NE(read_file(t / "shot.bmp"), want) << "VSYNC shows ON";
+        EXPECT_EQ(read_file(cfg),
+                  "rom=\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n");
+    }
 }
 
 TEST(HostileSettings, AFifoSwappedInAfterTheLookIsNeverOpened) {
