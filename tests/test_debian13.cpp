@@ -115,7 +115,7 @@ struct Debian13Gnome : GnomeWayland {
 };
 
 TEST_F(Debian13Gnome, EachShippedTreeOpensWholeAndComesBackFromEveryGame) {
-    constexpr unsigned RETURN = 0xff0d, ESCAPE = 0xff1b, SHIFT = 0xffe1;
+    constexpr unsigned RETURN = 0xff0d, ESCAPE = 0xff1b;
     int n = 0;
     for (const auto &c : SHIPPED) {
         SCOPED_TRACE(c.what);
@@ -132,11 +132,8 @@ TEST_F(Debian13Gnome, EachShippedTreeOpensWholeAndComesBackFromEveryGame) {
                            "the window with the keyboard");
         };
         ASSERT_TRUE(l.until([&] { return seen(l, "SDL_EVENT_WINDOW_SHOWN") >= 1; }, "the window"));
-        // A Shift, which the menu passes over, first: it brings the remote desktop's keyboard
-        // to mutter, and the first key that it types to a client that mutter has just given
-        // the keyboard is lost.
-        keys({SHIFT});
-        ASSERT_TRUE(focused(1)) << read_file(t / "mutter.log");
+        ASSERT_TRUE(keyboard_reaches(l)) << read_file(t / "mutter.log");
+        ASSERT_TRUE(focused(1));
         EXPECT_TRUE(window_sizes_at_least(l, 2 * SCREEN_W, 2 * SCREEN_H)) << read_file(l.err);
         std::string starts;
         for (int game = 1; game <= 3; game++) {
@@ -146,6 +143,7 @@ TEST_F(Debian13Gnome, EachShippedTreeOpensWholeAndComesBackFromEveryGame) {
             ASSERT_TRUE(l.until([&] { return read_file(t / "starts") == starts; },
                                 "the game started by Return"));
             ASSERT_TRUE(focused(game + 1)) << "not back after the game";
+            ASSERT_TRUE(keyboard_reaches(l));
         }
         keys({ESCAPE});
         ASSERT_TRUE(l.ended());

@@ -305,7 +305,7 @@ TEST_F(Sway, NoOpenGLDriversSaySoAtStart) {
 // monitor), and the loop of play, come back, play again holds, the keyboard back with the
 // window each time. Keys come as GNOME's remote desktop types them.
 TEST_F(GnomeWayland, TheWindowOpensWholeAndComesBackFromEachGame) {
-    constexpr unsigned RETURN = 0xff0d, ESCAPE = 0xff1b, SHIFT = 0xffe1;
+    constexpr unsigned RETURN = 0xff0d, ESCAPE = 0xff1b;
     const std::string bin = launcher_with_game(t / "bin", cfg);
     EnvChanges e = env();
     e["FAKE_GAME_STARTS"] = t / "starts";
@@ -314,11 +314,9 @@ TEST_F(GnomeWayland, TheWindowOpensWholeAndComesBackFromEachGame) {
         return l.until([&] { return seen(l, "SDL_EVENT_WINDOW_FOCUS_GAINED") >= n; },
                        "the window with the keyboard");
     };
-    // Headless mutter has a keyboard only once its remote-desktop session has typed a key: a
-    // Shift, which the menu passes over, brings it, and with it the keyboard to the window.
     ASSERT_TRUE(l.until([&] { return seen(l, "SDL_EVENT_WINDOW_SHOWN") >= 1; }, "the window"));
-    keys({SHIFT});
-    ASSERT_TRUE(focused(1)) << read_file(t / "mutter.log");
+    ASSERT_TRUE(keyboard_reaches(l)) << read_file(t / "mutter.log");
+    ASSERT_TRUE(focused(1));
     EXPECT_TRUE(window_sizes_at_least(l, 2 * SCREEN_W, 2 * SCREEN_H)) << read_file(l.err);
     std::string starts;
     for (int game = 1; game <= 3; game++) {
@@ -328,6 +326,7 @@ TEST_F(GnomeWayland, TheWindowOpensWholeAndComesBackFromEachGame) {
         ASSERT_TRUE(l.until([&] { return read_file(t / "starts") == starts; },
                             "the game started by Return"));
         ASSERT_TRUE(focused(game + 1)) << "not back after the game";
+        ASSERT_TRUE(keyboard_reaches(l));
     }
     keys({ESCAPE});
     ASSERT_TRUE(l.ended());

@@ -450,3 +450,15 @@ bool GnomeWayland::window_sizes_at_least(const LauncherRun &l, int w, int h) {
     }
     return sizes > 0;
 }
+
+testing::AssertionResult GnomeWayland::keyboard_reaches(const LauncherRun &l) {
+    constexpr unsigned SHIFT = 0xffe1;
+    for (int tries = 0; tries < 20; tries++) {
+        const int before = seen(l, "SDL_EVENT_KEY_DOWN");
+        keys({SHIFT});
+        if (poll_until([&] { return seen(l, "SDL_EVENT_KEY_DOWN") > before; }, 500)) {
+            return testing::AssertionSuccess();
+        }
+    }
+    return testing::AssertionFailure() << "no key typed through mutter reached the launcher";
+}

@@ -94,6 +94,10 @@ struct GnomeWayland : testing::Test {
     void keys(const std::vector<unsigned> &keysyms);
     // How many times the launcher's event log says `event` (SDL_EVENT_WINDOW_FOCUS_GAINED).
     static int seen(const LauncherRun &l, const std::string &event);
+    // Types Shift, which the menu passes over, until the launcher's event log shows it come:
+    // mutter's remote desktop brings its keyboard only with a first key, and drops a key typed
+    // just as a client gets the keyboard. After this a key reaches the launcher.
+    testing::AssertionResult keyboard_reaches(const LauncherRun &l);
     // Whether every size that the event log reports for the window is at least w by h.
     static bool window_sizes_at_least(const LauncherRun &l, int w, int h);
 };
