@@ -203,17 +203,21 @@ void pick_takeover() {
 // others get.
 // ---------------------------------------------------------------------------
 
+// libX11 and the X display that SDL opened for `window`, for the questions that only the X
+// server can answer; null (and no display) on every other video driver. SDL has libX11
+// loaded already: this only finds it again. The caller unloads it.
+static SDL_SharedObject *x11_of(SDL_Window *window, void **display) {
+    *display = SDL_GetPointerProperty(SDL_GetWindowProperties(window),
+                                      SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
+    return *display != nullptr ? SDL_LoadObject("libX11.so.6") : nullptr;
+}
+
 // Which keys (by X11 key code) are physically down now, through libX11's XQueryKeymap on the
 // display that SDL opened. False when that cannot be known: on every other video driver
 // (Wayland, offscreen), which then holds nothing back after the game.
 static bool keys_down(SDL_Window *window, bool down[256]) {
-    void *display = SDL_GetPointerProperty(SDL_GetWindowProperties(window),
-                                           SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
-    if (display == nullptr) {
-        return false;
-    }
-    // SDL has libX11 loaded already; this only finds it again.
-    SDL_SharedObject *x11 = SDL_LoadObject("libX11.so.6");
+    void *display = nullptr;
+    SDL_SharedObject *x11 = x11_of(window, &display);
     if (x11 == nullptr) {
         return false;
     }
@@ -234,12 +238,8 @@ static bool keys_down(SDL_Window *window, bool down[256]) {
 // (SDL's own answer is a copy that only the pointer's raw motion renews). False where that
 // cannot be known: on every other video driver (Wayland tells no client).
 static bool pointer_on_screen(SDL_Window *window, int *x, int *y) {
-    void *display = SDL_GetPointerProperty(SDL_GetWindowProperties(window),
-                                           SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
-    if (display == nullptr) {
-        return false;
-    }
-    SDL_SharedObject *x11 = SDL_LoadObject("libX11.so.6");
+    void *display = nullptr;
+    SDL_SharedObject *x11 = x11_of(window, &display);
     if (x11 == nullptr) {
         return false;
     }

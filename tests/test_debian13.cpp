@@ -115,7 +115,6 @@ struct Debian13Gnome : GnomeWayland {
 };
 
 TEST_F(Debian13Gnome, EachShippedTreeOpensWholeAndComesBackFromEveryGame) {
-    constexpr unsigned RETURN = 0xff0d, ESCAPE = 0xff1b;
     int n = 0;
     for (const auto &c : SHIPPED) {
         SCOPED_TRACE(c.what);
@@ -127,27 +126,10 @@ TEST_F(Debian13Gnome, EachShippedTreeOpensWholeAndComesBackFromEveryGame) {
         e["FAKE_GAME_STARTS"] = t / "starts";
         LauncherRun l(std::vector<std::string>{SOURCE_DIR "/tests/in_root.sh", root, t.path, bin},
                       e, t.path);
-        const auto focused = [&](int times) {
-            return l.until([&] { return seen(l, "SDL_EVENT_WINDOW_FOCUS_GAINED") >= times; },
-                           "the window with the keyboard");
-        };
-        ASSERT_TRUE(l.until([&] { return seen(l, "SDL_EVENT_WINDOW_SHOWN") >= 1; }, "the window"));
-        ASSERT_TRUE(keyboard_reaches(l)) << read_file(t / "mutter.log");
-        ASSERT_TRUE(focused(1));
-        EXPECT_TRUE(window_sizes_at_least(l, 2 * SCREEN_W, 2 * SCREEN_H)) << read_file(l.err);
-        std::string starts;
-        for (int game = 1; game <= 3; game++) {
-            SCOPED_TRACE("game " + std::to_string(game));
-            keys({RETURN});
-            starts += "start\n";
-            ASSERT_TRUE(l.until([&] { return read_file(t / "starts") == starts; },
-                                "the game started by Return"));
-            ASSERT_TRUE(focused(game + 1)) << "not back after the game";
-            ASSERT_TRUE(keyboard_reaches(l));
+        opens_whole_and_plays(l, 3);
+        if (HasFatalFailure()) {
+            return;
         }
-        keys({ESCAPE});
-        ASSERT_TRUE(l.ended());
-        EXPECT_TRUE(l.exited(0)) << l.death();
     }
 }
 

@@ -305,32 +305,11 @@ TEST_F(Sway, NoOpenGLDriversSaySoAtStart) {
 // monitor), and the loop of play, come back, play again holds, the keyboard back with the
 // window each time. Keys come as GNOME's remote desktop types them.
 TEST_F(GnomeWayland, TheWindowOpensWholeAndComesBackFromEachGame) {
-    constexpr unsigned RETURN = 0xff0d, ESCAPE = 0xff1b;
     const std::string bin = launcher_with_game(t / "bin", cfg);
     EnvChanges e = env();
     e["FAKE_GAME_STARTS"] = t / "starts";
     LauncherRun l(bin, e, t.path);
-    const auto focused = [&](int n) {
-        return l.until([&] { return seen(l, "SDL_EVENT_WINDOW_FOCUS_GAINED") >= n; },
-                       "the window with the keyboard");
-    };
-    ASSERT_TRUE(l.until([&] { return seen(l, "SDL_EVENT_WINDOW_SHOWN") >= 1; }, "the window"));
-    ASSERT_TRUE(keyboard_reaches(l)) << read_file(t / "mutter.log");
-    ASSERT_TRUE(focused(1));
-    EXPECT_TRUE(window_sizes_at_least(l, 2 * SCREEN_W, 2 * SCREEN_H)) << read_file(l.err);
-    std::string starts;
-    for (int game = 1; game <= 3; game++) {
-        SCOPED_TRACE("game " + std::to_string(game));
-        keys({RETURN});
-        starts += "start\n";
-        ASSERT_TRUE(l.until([&] { return read_file(t / "starts") == starts; },
-                            "the game started by Return"));
-        ASSERT_TRUE(focused(game + 1)) << "not back after the game";
-        ASSERT_TRUE(keyboard_reaches(l));
-    }
-    keys({ESCAPE});
-    ASSERT_TRUE(l.ended());
-    EXPECT_TRUE(l.exited(0)) << l.death();
+    opens_whole_and_plays(l, 3);
 }
 
 } // namespace

@@ -462,3 +462,28 @@ testing::AssertionResult GnomeWayland::keyboard_reaches(const LauncherRun &l) {
     }
     return testing::AssertionFailure() << "no key typed through mutter reached the launcher";
 }
+
+void GnomeWayland::opens_whole_and_plays(LauncherRun &l, int games) {
+    constexpr unsigned RETURN = 0xff0d, ESCAPE = 0xff1b;
+    const auto focused = [&](int n) {
+        return l.until([&] { return seen(l, "SDL_EVENT_WINDOW_FOCUS_GAINED") >= n; },
+                       "the window with the keyboard");
+    };
+    ASSERT_TRUE(l.until([&] { return seen(l, "SDL_EVENT_WINDOW_SHOWN") >= 1; }, "the window"));
+    ASSERT_TRUE(keyboard_reaches(l)) << read_file(t / "mutter.log");
+    ASSERT_TRUE(focused(1));
+    EXPECT_TRUE(window_sizes_at_least(l, 2 * SCREEN_W, 2 * SCREEN_H)) << read_file(l.err);
+    std::string starts;
+    for (int game = 1; game <= games; game++) {
+        SCOPED_TRACE("game " + std::to_string(game));
+        keys({RETURN});
+        starts += "start\n";
+        ASSERT_TRUE(l.until([&] { return read_file(t / "starts") == starts; },
+                            "the game started by Return"));
+        ASSERT_TRUE(focused(game + 1)) << "not back after the game";
+        ASSERT_TRUE(keyboard_reaches(l));
+    }
+    keys({ESCAPE});
+    ASSERT_TRUE(l.ended());
+    EXPECT_TRUE(l.exited(0)) << l.death();
+}

@@ -98,6 +98,10 @@ struct GnomeWayland : testing::Test {
     // mutter's remote desktop brings its keyboard only with a first key, and drops a key typed
     // just as a client gets the keyboard. After this a key reaches the launcher.
     testing::AssertionResult keyboard_reaches(const LauncherRun &l);
+    // With the launcher `l` started (FAKE_GAME_STARTS in the test's "starts"): its window
+    // opens at least at its first size, `games` games start with Return and the window comes
+    // back with the keyboard after each, then Escape ends the run with 0.
+    void opens_whole_and_plays(LauncherRun &l, int games);
     // Whether every size that the event log reports for the window is at least w by h.
     static bool window_sizes_at_least(const LauncherRun &l, int w, int h);
 };

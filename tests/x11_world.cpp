@@ -215,10 +215,7 @@ void Kde::SetUp() {
     host = std::getenv("DISPLAY");
     // Nested KWin turns the host's key auto-repeat into fresh presses.
     ASSERT_TRUE(run({"/usr/bin/xset", "r", "off"}).exited(0));
-    for (const char *d : {"wm/config", "wm/cache", "wm/data", "wm/run", "wm/tmp"}) {
-        std::filesystem::create_directories(t / d);
-    }
-    std::filesystem::permissions(t / "wm/run", std::filesystem::perms::owner_all);
+    make_wm_folders();
     // A copy: the installed binary carries a file capability, and exec of it fails (EPERM)
     // where capabilities cannot be raised, as in a container.
     std::filesystem::copy_file("/usr/bin/kwin_wayland", t / "kwin_wayland");
@@ -287,10 +284,7 @@ void GnomeXwayland::SetUp() {
             GTEST_SKIP() << "no " << f << " (scripts/test installs mutter and xwayland)";
         }
     }
-    for (const char *d : {"wm/config", "wm/cache", "wm/data", "wm/run", "wm/tmp"}) {
-        std::filesystem::create_directories(t / d);
-    }
-    std::filesystem::permissions(t / "wm/run", std::filesystem::perms::owner_all);
+    make_wm_folders();
     write_file(t / "session", "#!/bin/sh\nprintf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" "
                               ">\"$0.x.tmp\" && mv \"$0.x.tmp\" \"$0.x\"\nexec sleep 100000\n");
     chmod((t / "session").c_str(), 0755);

@@ -272,6 +272,13 @@ struct WindowManager : X11 {
                         {"WAYLAND_DISPLAY", std::nullopt}};
         return e;
     }
+    // Makes the folders of wm_env, the runtime folder for the window manager alone.
+    void make_wm_folders() const {
+        for (const char *d : {"wm/config", "wm/cache", "wm/data", "wm/run", "wm/tmp"}) {
+            std::filesystem::create_directories(t / d);
+        }
+        std::filesystem::permissions(t / "wm/run", std::filesystem::perms::owner_all);
+    }
     void SetUp() override {
         X11::SetUp();
         if (IsSkipped()) {
@@ -283,10 +290,7 @@ struct WindowManager : X11 {
                 GTEST_SKIP() << "no " << a << " (scripts/test installs " << wm_package() << ")";
             }
         }
-        for (const char *d : {"wm/config", "wm/cache", "wm/data", "wm/run", "wm/tmp"}) {
-            std::filesystem::create_directories(t / d);
-        }
-        std::filesystem::permissions(t / "wm/run", std::filesystem::perms::owner_all);
+        make_wm_folders();
         wm = spawn(argv, wm_env(), "", t / "wm.log", t / "wm.log");
         ASSERT_TRUE(poll_until([] { return wm_running(); }, 60000)) << read_file(t / "wm.log");
         // Announced is not yet managing: a window manager still starting ignores a window
