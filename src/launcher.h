@@ -193,10 +193,14 @@ struct Settings {
 // The most that cfg_format writes: the longest path and seven short lines.
 constexpr std::size_t CFG_TEXT_SIZE = PATH_SIZE + 256;
 
-// Steps option i by +1 or -1, wrapping, then saves the settings.
+// The keys of launcher.cfg, for the times of their changes: the image's, then the options' in
+// table order.
+constexpr int CFG_KEYS = OPTION_COUNT + 1;
+
+// Steps option i by +1 or -1, wrapping, then has the settings saved (cfg_save_later).
 void opt_cycle(int i, int step);
-// Notes that the player picked rom_path: the next save puts it in, even when another
-// launcher chose a different image meanwhile. Called by the pick take-over before its save.
+// Notes that the player picked rom_path and has it saved (cfg_save_later): the save puts it
+// in, even when another launcher chose a different image meanwhile.
 void cfg_rom_changed();
 // Parses `size` bytes of launcher.cfg text over `s`: each "key=value" line sets what it
 // names, when the value is valid; everything else is passed over.
@@ -208,17 +212,32 @@ std::size_t cfg_format(const Settings *s, char *buf, std::size_t size);
 // Never blocks and reads at most CFG_MAX_BYTES. When no save holds the lock, also removes
 // the temporaries that a launcher killed during a save left behind.
 void cfg_load();
-// Writes the whole file under the lock on its folder, without waiting for it: the file as it
-// is now, read over this launcher's values, with what this launcher changed since its last
-// save put in, through a temporary file (in place when only the file, not its folder, may be
-// written). Then takes what it wrote as its own settings (an image another launcher chose is
-// checked). The old file stays as it was on any failure; a save that found the lock taken is
-// tried again by cfg_retry. Returns true when the file holds the settings.
+// A save writes the whole file under the lock on its folder: the file as it is now, read over
+// this launcher's values, with what this launcher's player changed since its last save put
+// in, unless the file holds a later change of that key (the times of changes go beside the
+// file); through a temporary file, or in place when only the file, not its folder, may be
+// written. Then the launcher takes what was written as its own settings, for every key not
+// changed again meanwhile (an image that another launcher chose is checked). The old file
+// stays as it was on any failure. A folder that cannot be locked at all is saved without the
+// lock, said once on standard error.
+//
+// Has the settings saved on a thread of their own, so that no frame waits for the disk or the
+// lock: at most one save at a time, which takes the values of the moment when it has the lock.
+// Never blocks.
+void cfg_save_later();
+// Called each frame: takes what a finished save wrote, and starts the next save when the
+// player changed something since the last one began. Never blocks.
+void cfg_poll();
+// Saves now, on this thread, without waiting for the lock: after a save in progress has
+// stopped waiting for it or ended. Before the game starts. True when the file holds the
+// settings; a save that found the lock taken goes on from the next cfg_poll.
 bool cfg_save();
-// Called each frame: the save that found the lock taken, tried again; nothing otherwise.
-void cfg_retry();
-// cfg_save, waiting up to `ms` for a lock that another launcher holds; at shutdown.
+// The save at exit: waits up to `ms` for a lock that another process holds, then saves
+// without it, said on standard error (a replace by rename cannot tear the file, and a certain
+// loss is worse than a possible one). True when the file holds the settings.
 bool cfg_save_within(int ms);
+// Tests only: waits until the saves that cfg_save_later asked for have ended and been taken.
+void cfg_flush();
 // Tests only: forgets what was read and written, so that the next save writes every value
 // as this launcher holds it.
 void cfg_forget();
@@ -233,10 +252,15 @@ void cfg_forget();
 bool resolve_target(const char *path, char *out, std::size_t size);
 // The length of the directory part of `target`, with its final "/"; 0 for a bare name.
 int dir_length(const char *target);
-// Takes the advisory lock on the folder that holds `target`, without waiting. Returns its
-// descriptor, or -1 with *busy true when another process holds it (false when the folder
-// cannot be opened).
-int lock_folder(const char *target, bool *busy);
+// What lock_folder found.
+enum FolderLock {
+    FOLDER_LOCKED,     // the lock is this caller's
+    FOLDER_BUSY,       // another process held it for the whole wait
+    FOLDER_UNLOCKABLE, // no lock to be had: an unreadable folder, NFS or CIFS (errno says why)
+};
+// Takes the advisory lock on the folder that holds `target`, waiting up to `wait_ms` for
+// another holder (0: not at all). Returns its descriptor, or -1 with *how saying why.
+int lock_folder(const char *target, int wait_ms, FolderLock *how);
 void unlock_folder(int fd);
 // Reads `fd` into `buf` until its end or `cap` bytes, going on after interruptions; the
 // count in *len. False on a read error.
@@ -244,13 +268,19 @@ bool read_bounded(int fd, char *buf, std::size_t cap, std::size_t *len);
 // Reads `path` into `buf` up to its end or `max` bytes, when it is a regular file; never
 // blocks. False for anything else.
 bool read_regular_file(const char *path, char *buf, std::size_t max, std::size_t *len);
-// Writes all `len` bytes to `fd`, going on after short writes; false on any failure.
+// Writes all `len` bytes to `fd` (at offset `at` for pwrite_all), going on after short
+// writes; false on any failure.
 bool write_all(int fd, const void *data, std::size_t len);
-// Replaces the regular file `target` (or makes it) with `len` bytes of `text`: complete and
-// synced in a temporary beside it before the rename, keeping the old file's mode and owner;
-// written in place when only the file may be written. False, the old file as it was (or
-// holding the new text and empty lines), on any failure.
-bool replace_file(const char *target, const char *text, std::size_t len);
+bool pwrite_all(int fd, const void *data, std::size_t len, off_t at);
+// The times (CLOCK_REALTIME nanoseconds) of the last change of each key that launcher.cfg at
+// `path` holds, as the saves that wrote them recorded; all 0 (false) when none are recorded.
+bool read_change_times(const char *path, Uint64 times[CFG_KEYS]);
+// Replaces the regular file `target` (or makes it) with `len` bytes of `text`, and `times`
+// (CFG_KEYS of them, or null) as its change times: complete and synced in a temporary beside
+// it before the rename, keeping the old file's mode and owner; written in place when only the
+// file may be written, in an order that a kill leaves the old values or the new. False, the
+// old values in the file, on any failure.
+bool replace_file(const char *target, const char *text, std::size_t len, const Uint64 *times);
 // Removes the temporaries that a killed save left beside `target`: exactly the name that
 // replace_file makes, a regular file of this user no larger than a save writes, and held by
 // no process. Called under the folder lock.

@@ -188,7 +188,6 @@ void pick_takeover() {
         std::snprintf(rom_path, sizeof rom_path, "%s", picked);
         rom_check();
         cfg_rom_changed();
-        (void)cfg_save();
         if (rom_state == ROM_VALID) {
             set_status("ROM OK: TORVANE (USA) REV 1", SUCCESS_RGB);
         } else {
@@ -1003,7 +1002,7 @@ bool run_frame(SDL_Window *window, SDL_Texture *background) {
         handle_event(&ev, window, &quit);
     }
     pick_takeover();
-    cfg_retry();
+    cfg_poll();
     show_frame(frame_key(background), background);
     if (const char *shot = std::getenv("LAUNCHER_SHOT")) {
         // Of the frame after the window's size changed (see size_settling).

@@ -23,6 +23,7 @@ bool step_shows_on_screen() {
         return false;
     }
     opt_cycle(1, +1);
+    cfg_flush();
     return opt[option_index("hires")].value == 1 &&
            text_misses(draw_menu(), "< 2X >", 236, 136, 1, VALUE) == 0;
 }
@@ -78,6 +79,7 @@ TEST(SaveFaults, StepsShowAndNothingIsLost) {
         if (was_dir) {
             // Nothing to read: the default 3X steps to 4X.
             opt_cycle(1, +1);
+            cfg_flush();
             EXPECT_EQ(text_misses(draw_menu(), "< 4X >", 236, 136, 1, VALUE), 0);
             EXPECT_TRUE(is_dir(conf + "/launcher.cfg"));
         } else {

@@ -48,6 +48,32 @@ extern "C" int ftruncate(int fd, off_t len) noexcept {
     return static_cast<int>(syscall(SYS_ftruncate, fd, len));
 }
 
+// While set, every pwrite reaches the file a page at a time, with this many microseconds
+// between pages: the points at which Linux lets a kill cut a write, held open long enough
+// for a kill to be aimed at them.
+static int split_writes_us = 0;
+extern "C" ssize_t pwrite(int fd, const void *buf, size_t n, off_t at) noexcept {
+    if (split_writes_us == 0) {
+        return syscall(SYS_pwrite64, fd, buf, n, at);
+    }
+    const size_t page = 4096;
+    size_t done = 0;
+    while (done < n) {
+        const size_t from = static_cast<size_t>(at) + done;
+        const size_t chunk = std::min(n - done, page - from % page);
+        const ssize_t w = syscall(SYS_pwrite64, fd, static_cast<const char *>(buf) + done, chunk,
+                                  static_cast<off_t>(from));
+        if (w <= 0) {
+            return done > 0 ? static_cast<ssize_t>(done) : w;
+        }
+        done += static_cast<size_t>(w);
+        if (done < n) {
+            usleep(static_cast<useconds_t>(split_writes_us));
+        }
+    }
+    return static_cast<ssize_t>(n);
+}
+
 namespace {
 
 // A screenshot run of the real launcher with HOME in `home`; its time in *ms.
@@ -246,25 +272,37 @@ TEST(KilledDuringSaves, TheRealLauncherRemovesOnlyItsOwnStaleTemporaries) {
     std::filesystem::create_directories(dir);
     write_file(dir + "/launcher.cfg", "vsync=1\n");
     // Stale and ours: the exact name a save makes, and no launcher holds it.
-    for (const char *name : {".launcher.cfg.saving.Ab12Cd", ".launcher.cfg.saving.zzzzzz"}) {
+    for (const char *name :
+         {".launcher.cfg.saving.0123456789abcdef", ".launcher.cfg.saving.ffffffffffffffff"}) {
         write_file(dir + "/" + name, "rom=/half");
     }
-    // Not ours, or not stale: a user's backup, an older launcher's name, other lengths and
-    // names, a directory, a file too large for a save, one that a saving launcher holds.
-    const std::vector<std::string> kept = {".launcher.cfg.saving.big123",
-                                           ".launcher.cfg.saving.dir123",
-                                           ".launcher.cfg.saving.held01",
-                                           ".launcher.cfg.saving.toolong1",
-                                           "launcher.cfg.tmp.Ab12Cd",
+    // Not ours, or not stale: a user's backups (six letters fit the scheme of old), a name of
+    // another shape, a directory, a file too large for a save, one that a saving launcher
+    // holds, a temporary's name hard-linked to a file that someone keeps.
+    const std::vector<std::string> kept = {".launcher.cfg.saving.0123456789abcde",
+                                           ".launcher.cfg.saving.0123456789ABCDEF",
+                                           ".launcher.cfg.saving.0123456789abcdef0",
+                                           ".launcher.cfg.saving.Ab12Cd",
+                                           ".launcher.cfg.saving.backup",
+                                           ".launcher.cfg.saving.b1b1b1b1b1b1b1b1",
+                                           ".launcher.cfg.saving.d1d1d1d1d1d1d1d1",
+                                           ".launcher.cfg.saving.eeeeeeeeeeeeeeee",
+                                           ".launcher.cfg.saving.ffff0000ffff0000",
+                                           "kept-by-someone",
                                            "launcher.cfg.tmp.backup",
                                            "other.tmp.Ab12Cd"};
     for (const std::string &name : kept) {
         write_file(dir + "/" + name, "rom=/half");
     }
-    std::filesystem::remove(dir + "/.launcher.cfg.saving.dir123");
-    mkdir((dir + "/.launcher.cfg.saving.dir123").c_str(), 0755);
-    write_file(dir + "/.launcher.cfg.saving.big123", std::string(CFG_TEXT_SIZE + 1, '\n'));
-    const int held = open((dir + "/.launcher.cfg.saving.held01").c_str(), O_RDONLY);
+    std::filesystem::remove(dir + "/.launcher.cfg.saving.d1d1d1d1d1d1d1d1");
+    mkdir((dir + "/.launcher.cfg.saving.d1d1d1d1d1d1d1d1").c_str(), 0755);
+    std::filesystem::remove(dir + "/.launcher.cfg.saving.ffff0000ffff0000");
+    ASSERT_EQ(link((dir + "/kept-by-someone").c_str(),
+                   (dir + "/.launcher.cfg.saving.ffff0000ffff0000").c_str()),
+              0);
+    write_file(dir + "/.launcher.cfg.saving.b1b1b1b1b1b1b1b1",
+               std::string(CFG_TEXT_SIZE + 1, '\n'));
+    const int held = open((dir + "/.launcher.cfg.saving.eeeeeeeeeeeeeeee").c_str(), O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     long long ms = 0;
     const RunResult r = shot_run(t / "home", t / "shot.bmp", &ms);
@@ -278,7 +316,8 @@ TEST(KilledDuringSaves, TheRealLauncherRemovesOnlyItsOwnStaleTemporaries) {
     EXPECT_EQ(read_file(dir + "/launcher.cfg"),
               DEFAULT_CFG.substr(0, DEFAULT_CFG.size() - 2) + "1\n")
         << "the exit save writes the whole file";
-    EXPECT_EQ(read_file(dir + "/launcher.cfg.tmp.backup"), "rom=/half");
+    EXPECT_EQ(read_file(dir + "/.launcher.cfg.saving.backup"), "rom=/half");
+    EXPECT_EQ(read_file(dir + "/kept-by-someone"), "rom=/half");
 }
 
 // A launcher that saves again and again while others start: no start's clean-up takes the
@@ -466,6 +505,90 @@ TEST(SaveInPlace, ACrashBeforeTheCutBringsNoOldValueBack) {
         EXPECT_EQ(opt[i].value, default_values[i]) << opt[i].key;
     }
     EXPECT_STREQ(rom_path, "");
+}
+
+// What `text` reads as, from the defaults, as a start reads launcher.cfg.
+std::string values_of(const std::string &text) {
+    Settings got{};
+    std::copy(default_values, default_values + OPTION_COUNT, got.value);
+    cfg_parse(text.data(), std::min(text.size(), CFG_MAX_BYTES), &got);
+    char out[CFG_TEXT_SIZE];
+    return std::string(out, cfg_format(&got, out, sizeof out));
+}
+
+// A hand-edited file of 59,068 bytes, its keys spread through it (the display's line near its
+// end), saved in place while kills are aimed at the writes: each kill leaves the old values or
+// the new ones, never old lines read over new ones.
+TEST(SaveInPlace, AKillAtAnyMomentLeavesTheOldValuesOrTheNew) {
+    TempDir t;
+    std::string old = "# my settings, by hand\nrom=/old/image.sfc\nhires=0\n";
+    for (int i = 0; old.size() < 30000; i++) {
+        old += "# a long note on why these are the settings I like, number " + std::to_string(i) +
+               "\n";
+    }
+    old += "lookahead=1\nfarcars=0\n";
+    while (old.size() < 59068 - 120) {
+        old += "# more words, more words, more words, more words\n";
+    }
+    old += "display=1\nwide=1\nspeed=1\nvsync=1\n";
+    old += std::string(59068 - old.size() - 1, '#') + "\n";
+    ASSERT_EQ(old.size(), 59068u);
+    const std::string cfg = writable_cfg_in_read_only_folder(t, old);
+    const std::string old_values = values_of(old);
+    const std::string new_text =
+        "rom=/new.sfc\ndisplay=0\nhires=3\nlookahead=2\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n";
+    ASSERT_NE(old_values, new_text);
+    // One save of the child below: its pid, once it is about to save.
+    const auto start_save = [&] {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
+                _exit(99);
+            }
+            reset_launcher_state();
+            std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
+            std::snprintf(rom_path, sizeof rom_path, "/new.sfc");
+            const int values[] = {0, 3, 2, 1, 0, 0, 0};
+            for (int i = 0; i < OPTION_COUNT; i++) {
+                opt[i].value = values[i];
+            }
+            split_writes_us = 300;
+            (void)!write(ready[1], "x", 1);
+            _exit(cfg_save() ? 0 : 1);
+        }
+        close(ready[1]);
+        char byte;
+        EXPECT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        return pid;
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    int st = 0;
+    waitpid(start_save(), &st, 0);
+    const long long save_us = ms_since(t0) * 1000 + 1000;
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    ASSERT_EQ(read_file(cfg), new_text) << "a save that nothing cut";
+    std::mt19937 rng(4242);
+    // Until 200 kills have cut the save, or 1,000 have been tried.
+    int cut = 0, kills = 0;
+    for (int i = 0; cut < 200 && i < 1000; i++, kills++) {
+        write_file(cfg, old);
+        const pid_t pid = start_save();
+        usleep(std::uniform_int_distribution<useconds_t>(0, static_cast<useconds_t>(save_us))(rng));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        const std::string text = read_file(cfg);
+        cut += text != old && text != new_text ? 1 : 0;
+        const std::string got = values_of(text);
+        ASSERT_TRUE(got == old_values || got == new_text) << "kill " << i << " left a mixture:\n"
+                                                          << got;
+    }
+    std::printf("[ INFO     ] kills inside the write: %d of %d (a save: %lld us)\n", cut, kills,
+                save_us);
+    EXPECT_GE(cut, 200) << "too few kills fell inside the write to show anything";
 }
 
 // What the player sees of the settings file through the real program.

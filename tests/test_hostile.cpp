@@ -58,6 +58,7 @@ TEST(HostilePicks, EachGetsItsVerdictPromptly) {
         EXPECT_EQ(rom_state, ROM_INVALID);
         EXPECT_STREQ(status, "NOT TORVANE (USA) REV 1");
         EXPECT_EQ(std::string(rom_path), path);
+        cfg_flush();
         EXPECT_NE(read_file(cfg_path).find("rom=" + path + "\n"), std::string::npos);
         answers_input();
     }
@@ -108,6 +109,7 @@ TEST(HostilePicks, PathsThatLauncherCfgCannotHoldAreRefused) {
             if (c.status == nullptr) {
                 EXPECT_EQ(std::string(rom_path), c.path);
                 EXPECT_STREQ(status, "NOT TORVANE (USA) REV 1");
+                cfg_flush();
                 EXPECT_EQ(read_file(cfg_path).rfind("rom=" + c.path + "\n", 0), 0u);
                 reset_launcher_state();
                 std::snprintf(cfg_path, sizeof cfg_path, "%s", (mem / "launcher.cfg").c_str());
@@ -122,6 +124,7 @@ TEST(HostilePicks, PathsThatLauncherCfgCannotHoldAreRefused) {
                 << "within the status line";
             EXPECT_EQ(std::string(rom_path), fixture_rom()) << "nothing changes";
             EXPECT_EQ(rom_state, ROM_VALID);
+            cfg_flush();
             EXPECT_EQ(read_file(cfg_path), saved) << "launcher.cfg gains no line";
         }
     }
@@ -170,6 +173,7 @@ TEST(HostilePicks, UnreadableFileAsAnotherUser) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
                             .count();
+        cfg_flush(); // before the child ends
         return rom_state == ROM_INVALID && std::strcmp(status, "NOT TORVANE (USA) REV 1") == 0 &&
                ms < 100 && std::strcmp(rom_path, image.c_str()) == 0;
     });

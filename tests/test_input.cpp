@@ -24,7 +24,11 @@ struct Input : testing::Test {
         SDL_PumpEvents();
         SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
     }
-    bool saved() const { return exists(t / "launcher.cfg"); }
+    // Whether launcher.cfg is there once the saves asked for have landed.
+    bool saved() const {
+        cfg_flush();
+        return exists(t / "launcher.cfg");
+    }
     void unsave() const { std::filesystem::remove(t / "launcher.cfg"); }
 };
 
@@ -189,6 +193,7 @@ TEST_F(Input, MenuKeys) {
             EXPECT_EQ(opt[i].value, i == c.option ? c.value : default_values[i]) << "option " << i;
         }
         if (c.option == 1) {
+            cfg_flush();
             const char *hires[] = {"0", "1", "2", "3"};
             EXPECT_NE(
                 read_file(t / "launcher.cfg").find(std::string("hires=") + hires[c.value] + "\n"),
@@ -519,6 +524,7 @@ TEST_F(Input, PickTakeOverInTheNextFrame) {
         EXPECT_EQ(rom_state, c.state);
         EXPECT_STREQ(status, c.status);
         EXPECT_EQ(status_r, c.state == ROM_VALID ? 120 : 255);
+        cfg_flush();
         EXPECT_NE(read_file(t / "launcher.cfg").find("rom=" + c.path + "\n"), std::string::npos);
         EXPECT_FALSE(picked_new);
     }
@@ -644,6 +650,7 @@ TEST_F(Input, DropAndDialogInOneFrame) {
     EXPECT_EQ(std::string(rom_path), other);
     // Nothing is left to take over twice.
     EXPECT_FALSE(picked_new);
+    cfg_flush();
     rom_path[0] = '\0';
     run_frame(test_window, nullptr);
     EXPECT_EQ(rom_path[0], '\0');

@@ -112,6 +112,7 @@ TEST_F(Launch, ActivateByRowAndDirection) {
         EXPECT_EQ(sel, c.row);
         EXPECT_EQ(show_controls, c.controls);
         EXPECT_STREQ(status, "");
+        cfg_flush();
         EXPECT_EQ(exists(cfg_path), c.option != nullptr) << "a step saves, nothing else does";
         const int changed = c.option != nullptr ? option_index(c.option) : -1;
         for (int i = 0; i < OPTION_COUNT; i++) {
@@ -402,6 +403,7 @@ TEST_F(Launch, TheRealDialog) {
     run_frame(test_window, nullptr);
     EXPECT_EQ(std::string(rom_path), fixture_rom());
     EXPECT_STREQ(status, "ROM OK: TORVANE (USA) REV 1");
+    cfg_flush();
     EXPECT_NE(read_file(cfg_path).find("rom=" + fixture_rom() + "\n"), std::string::npos);
 
     // With an image: the dialog opens there; another file is refused and saved all the same.
@@ -413,6 +415,7 @@ TEST_F(Launch, TheRealDialog) {
     run_frame(test_window, nullptr);
     EXPECT_EQ(std::string(rom_path), other);
     EXPECT_STREQ(status, "NOT TORVANE (USA) REV 1");
+    cfg_flush();
     EXPECT_NE(read_file(cfg_path).find("rom=" + other + "\n"), std::string::npos);
 
     // A cancel changes nothing.
@@ -424,6 +427,7 @@ TEST_F(Launch, TheRealDialog) {
     run_frame(test_window, nullptr);
     EXPECT_EQ(std::string(rom_path), other);
     EXPECT_STREQ(status, "NOT TORVANE (USA) REV 1");
+    cfg_flush();
     EXPECT_EQ(read_file(cfg_path), before);
 
     // A dialog that ran and failed (zenity's status 2) shows nothing: the status line keeps

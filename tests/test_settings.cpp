@@ -16,8 +16,18 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// While set (in a child), every fsync takes this many milliseconds longer, as on a slow card.
+static int slow_fsync_ms = 0;
+extern "C" int fsync(int fd) noexcept {
+    if (slow_fsync_ms > 0) {
+        usleep(static_cast<useconds_t>(slow_fsync_ms) * 1000);
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -333,6 +343,7 @@ TEST(CfgSave, AFileThatHoldsTheLinesAlreadyIsLeftAlone) {
     EXPECT_EQ(read_file(cfg), DEFAULT_CFG);
 
     opt_cycle(option_index("vsync"), +1);
+    cfg_flush();
     ASSERT_EQ(stat(cfg.c_str(), &after), 0);
     EXPECT_NE(after.st_mtime, 1000) << "the change was not written";
     EXPECT_NE(read_file(cfg).find("vsync=1\n"), std::string::npos);
@@ -415,6 +426,127 @@ TEST(CfgMerge, AnotherLauncherWritesBetweenLoadAndSave) {
     }
 }
 
+// Another launcher, in a child: loads, steps option `i` by `step` (its save then waits for the
+// lock), says so on `said`, and at a byte on `quit` makes its exit save and ends.
+struct ChildLauncher {
+    pid_t pid = -1;
+    int quit = -1;
+    ChildLauncher(const std::string &cfg, int i, int step) {
+        int said[2], q[2];
+        EXPECT_EQ(pipe(said), 0);
+        EXPECT_EQ(pipe(q), 0);
+        pid = fork();
+        if (pid == 0) {
+            close(said[0]);
+            close(q[1]);
+            reset_state(cfg);
+            cfg_load();
+            opt_cycle(i, step);
+            cfg_poll();
+            (void)!write(said[1], "x", 1);
+            char byte;
+            (void)!read(q[0], &byte, 1);
+            _exit(cfg_save_within(5000) ? 0 : 1);
+        }
+        close(said[1]);
+        close(q[0]);
+        quit = q[1];
+        char byte = 0;
+        EXPECT_EQ(read(said[0], &byte, 1), 1) << "the child stepped";
+        close(said[0]);
+    }
+    bool ends() {
+        (void)!write(quit, "x", 1);
+        close(quit);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    }
+};
+
+// Two launchers step LOOK-AHEAD opposite ways while a third process holds the lock, B after A:
+// B's later change stays in the file whichever of them gets the lock last (the one that
+// lands first is stopped until the other has landed).
+TEST(CfgMerge, TheLaterChangeWinsWhicheverLauncherSavesLast) {
+    for (const bool older_lands_last : {true, false}) {
+        SCOPED_TRACE(older_lands_last ? "A's older change lands last" : "B's lands last");
+        TempDir dir;
+        const std::string cfg = dir / "launcher.cfg";
+        write_file(cfg, DEFAULT_CFG); // lookahead=3
+        // The third process: a child of its own, since the launchers' children would inherit
+        // (and so hold) a lock taken here; its end lets go.
+        int held[2];
+        ASSERT_EQ(pipe(held), 0);
+        const pid_t third = fork();
+        if (third == 0) {
+            const int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+            (void)!write(held[1], flock(fd, LOCK_EX | LOCK_NB) == 0 ? "y" : "n", 1);
+            pause();
+            _exit(0);
+        }
+        close(held[1]);
+        char locked = 0;
+        ASSERT_EQ(read(held[0], &locked, 1), 1);
+        close(held[0]);
+        ASSERT_EQ(locked, 'y');
+        ChildLauncher a(cfg, option_index("lookahead"), -1); // 2 FRAMES
+        usleep(2000);                                        // later by the clock
+        ChildLauncher b(cfg, option_index("lookahead"), +1); // OFF
+        ChildLauncher &last = older_lands_last ? a : b, &first = older_lands_last ? b : a;
+        kill(last.pid, SIGSTOP);
+        kill(third, SIGKILL);
+        waitpid(third, nullptr, 0);
+        const std::string firsts = older_lands_last ? "lookahead=0\n" : "lookahead=2\n";
+        EXPECT_TRUE(poll_until([&] { return read_file(cfg).find(firsts) != std::string::npos; }))
+            << "the first lands";
+        kill(last.pid, SIGCONT);
+        EXPECT_TRUE(first.ends());
+        EXPECT_TRUE(last.ends());
+        EXPECT_NE(read_file(cfg).find("\nlookahead=0\n"), std::string::npos) << read_file(cfg);
+    }
+}
+
+// The exit save while two other launchers save again and again: it has the lock as soon as
+// one lets go, rather than losing the race to them, each of 20 times.
+TEST(CfgLock, TheExitSaveGetsTheLockAmongBusyLaunchers) {
+    TempDir dir;
+    const std::string cfg = dir / "launcher.cfg";
+    write_file(cfg, DEFAULT_CFG);
+    std::vector<pid_t> busy;
+    for (const int i : {0, 6}) { // DISPLAY and VSYNC, stepped for ever, on a slow disk
+        const pid_t pid = fork();
+        if (pid == 0) {
+            slow_fsync_ms = 20;
+            reset_state(cfg);
+            cfg_load();
+            for (;;) {
+                opt_cycle(i, +1);
+                cfg_flush();
+            }
+        }
+        busy.push_back(pid);
+    }
+    reset_state(cfg);
+    cfg_load();
+    long long longest = 0;
+    for (int exit = 0; exit < 20; exit++) {
+        opt_cycle(option_index("lookahead"), +1);
+        testing::internal::CaptureStderr();
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(cfg_save_within(2000));
+        longest = std::max(longest, ms_since(t0));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "saved under the lock";
+        const std::string want = "\nlookahead=" + std::to_string(opt[2].value) + "\n";
+        EXPECT_NE(read_file(cfg).find(want), std::string::npos) << "exit " << exit;
+    }
+    for (const pid_t pid : busy) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    std::printf("[ INFO     ] the longest exit save among busy launchers: %lld ms\n", longest);
+    EXPECT_LT(longest, 1000);
+}
+
 // An image that another launcher chose is judged once this one takes it over, so that the
 // name's colour and PLAY go by the image in the file.
 TEST(CfgMerge, AnotherLaunchersImageIsJudged) {
@@ -428,80 +560,145 @@ TEST(CfgMerge, AnotherLaunchersImageIsJudged) {
     set_status("ROM OK: TORVANE (USA) REV 1", SUCCESS_RGB);
     write_file(cfg, "rom=" + (dir / "missing.sfc") + "\n");
     opt_cycle(6, +1);
+    cfg_flush();
     EXPECT_EQ(std::string(rom_path), dir / "missing.sfc");
     EXPECT_EQ(rom_state, ROM_INVALID);
     EXPECT_STREQ(status, "") << "the verdict of before is not shown for another image";
 }
 
-// The lock is the folder's: held elsewhere, a save gives way at once and leaves the file as it
-// was, a later frame's retry writes it once the lock is free, and the save at exit waits a
-// bounded time and never writes without the lock.
-TEST(CfgLock, HeldElsewhereTheSaveWaitsForALaterFrame) {
+// The lock is the folder's. Held elsewhere, a step returns at once and shows, its save waits
+// on its own thread and lands as soon as the lock is free; the save at exit waits a bounded
+// time for a lock held for ever, then saves without it and says so, and lands at once when
+// the holder lets go meanwhile.
+TEST(CfgLock, HeldElsewhereTheSaveWaitsOffTheFrameLoop) {
     TempDir dir;
     const std::string cfg = dir / "launcher.cfg";
+    const std::string vsync_on = DEFAULT_CFG.substr(0, DEFAULT_CFG.size() - 2) + "1\n";
     reset_state(cfg);
     write_file(cfg, DEFAULT_CFG);
     cfg_load();
     // Another open of the folder is another lock holder, as another launcher is.
-    const int other = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    int other = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     const auto t0 = std::chrono::steady_clock::now();
     opt_cycle(6, +1);
-    EXPECT_LT(ms_since(t0), 50) << "the step never waits for the lock";
+    for (int frame = 0; frame < 10; frame++) {
+        cfg_poll();
+    }
+    EXPECT_LT(ms_since(t0), 50) << "neither the step nor a frame waits for the lock";
     EXPECT_EQ(opt[option_index("vsync")].value, 1) << "the screen shows the new value at once";
-    EXPECT_EQ(read_file(cfg), DEFAULT_CFG) << "nothing written without the lock";
-    cfg_retry();
-    EXPECT_EQ(read_file(cfg), DEFAULT_CFG);
-    const auto t1 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(cfg_save_within(300));
-    EXPECT_GE(ms_since(t1), 300);
-    EXPECT_LT(ms_since(t1), 2000);
-    EXPECT_EQ(read_file(cfg), DEFAULT_CFG);
+    usleep(100000);
+    cfg_poll();
+    EXPECT_EQ(read_file(cfg), DEFAULT_CFG) << "nothing written while another holds the lock";
     close(other);
-    cfg_retry();
-    EXPECT_EQ(read_file(cfg), DEFAULT_CFG.substr(0, DEFAULT_CFG.size() - 2) + "1\n");
+    EXPECT_TRUE(poll_until([&] {
+        cfg_poll();
+        return read_file(cfg) == vsync_on;
+    })) << "the waiting save lands once the lock is free";
+    cfg_flush();
     EXPECT_EQ(temp_files(dir.path), 0);
 
-    // Let go while the exit save waits: it lands.
+    // Held for ever: the exit save writes without the lock after its wait, and says so.
+    other = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    opt_cycle(6, +1);
+    cfg_poll();
+    testing::internal::CaptureStderr();
+    const auto t1 = std::chrono::steady_clock::now();
+    const bool saved = cfg_save_within(300);
+    const long long waited = ms_since(t1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    close(other);
+    EXPECT_TRUE(saved);
+    EXPECT_GE(waited, 300);
+    EXPECT_LT(waited, 1500);
+    EXPECT_EQ(read_file(cfg), DEFAULT_CFG) << "the change is kept";
+    EXPECT_EQ(said, "launcher: the folder of " + cfg +
+                        " stayed locked for 300 ms: saving without the lock\n");
+
+    // Let go while the exit save waits: it has the lock at once.
+    int let_go[2];
+    ASSERT_EQ(pipe(let_go), 0);
     const pid_t holder = fork();
     if (holder == 0) {
         const int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
         flock(fd, LOCK_EX);
         usleep(200000);
+        (void)!write(let_go[1], "x", 1);
+        close(fd);
         _exit(0);
     }
+    close(let_go[1]);
     ASSERT_TRUE(poll_until([&] {
-        bool busy = false;
-        const int fd = lock_folder(cfg.c_str(), &busy);
+        FolderLock how;
+        const int fd = lock_folder(cfg.c_str(), 0, &how);
         unlock_folder(fd);
-        return busy;
+        return how == FOLDER_BUSY;
     }));
     opt_cycle(6, +1);
+    testing::internal::CaptureStderr();
+    const auto t2 = std::chrono::steady_clock::now();
     EXPECT_TRUE(cfg_save_within(5000));
-    EXPECT_EQ(read_file(cfg), DEFAULT_CFG);
+    EXPECT_LT(ms_since(t2), 1000) << "the exit save lands as soon as the holder lets go";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "saved under the lock";
+    char byte = 0;
+    EXPECT_EQ(read(let_go[0], &byte, 1), 1) << "the holder let go first";
+    EXPECT_EQ(read_file(cfg), vsync_on);
     waitpid(holder, nullptr, 0);
+    close(let_go[0]);
 }
 
-// A folder that the user may only read locks too (a file of theirs in root's folder is saved
-// in place), and leaves nothing behind.
-TEST(CfgLock, AFolderTheUserMayOnlyRead) {
-    TempDir t;
-    const std::string cfg = writable_cfg_in_read_only_folder(t, "vsync=1\n");
-    const std::string d = t / "conf";
-    reset_state(cfg);
-    const bool ok = as_unprivileged([&] {
-        bool busy = true;
-        const int fd = lock_folder(cfg.c_str(), &busy);
-        const bool locked = fd >= 0 && !busy;
-        unlock_folder(fd);
-        cfg_load();
-        opt_cycle(0, +1);
-        return locked && read_file(cfg) == "rom=\ndisplay=1\nhires=2\nlookahead=3\nfarcars=1\n"
-                                           "wide=0\nspeed=0\nvsync=1\n";
-    });
-    EXPECT_TRUE(ok);
-    const std::vector<std::string> left = names_in(d);
-    EXPECT_EQ(left, std::vector<std::string>{"launcher.cfg"});
+// Folders that the user may write and enter but not read, and so not lock (as NFS and CIFS
+// homes refuse flock on a folder), and one that may only be entered: every save lands without
+// the lock, said once on standard error.
+TEST(CfgLock, AFolderWithNoLockToBeHadIsSavedWithoutIt) {
+    const struct {
+        mode_t mode;
+        bool linked; // launcher.cfg a link into that folder
+    } cases[] = {{0300, false}, {0333, false}, {0100, false}, {0300, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode << (c.linked ? " linked" : ""));
+        TempDir t;
+        const std::string d = t / "conf";
+        std::filesystem::create_directories(d);
+        write_file(d + "/launcher.cfg", "vsync=1\n");
+        ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown((d + "/launcher.cfg").c_str(), 65534, 65534), 0);
+        std::string cfg = d + "/launcher.cfg";
+        if (c.linked) {
+            const std::string home = t / "home";
+            std::filesystem::create_directories(home);
+            ASSERT_EQ(symlink(cfg.c_str(), (home + "/launcher.cfg").c_str()), 0);
+            ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+            cfg = home + "/launcher.cfg";
+        }
+        ASSERT_EQ(chmod(d.c_str(), c.mode), 0);
+        ASSERT_EQ(chmod(t.path.c_str(), 0755), 0);
+        reset_state(cfg);
+        const std::string err = t / "err";
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(err_fd, 0);
+        const bool ok = as_unprivileged([&] {
+            dup2(err_fd, 2);
+            cfg_load();
+            opt_cycle(0, +1);
+            cfg_flush();
+            opt_cycle(1, -1);
+            cfg_flush();
+            return opt[0].value == 1 && opt[1].value == 1;
+        });
+        close(err_fd);
+        EXPECT_TRUE(ok);
+        chmod(d.c_str(), 0700);
+        EXPECT_EQ(read_file(d + "/launcher.cfg"),
+                  "rom=\ndisplay=1\nhires=1\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n");
+        char real[PATH_SIZE];
+        ASSERT_TRUE(resolve_target(cfg.c_str(), real, sizeof real));
+        EXPECT_EQ(read_file(err), "launcher: cannot lock the folder of " + std::string(real) +
+                                      " (Permission denied): saving without the lock\n")
+            << "said once, for two saves";
+        EXPECT_EQ(names_in(d), std::vector<std::string>{"launcher.cfg"});
+    }
 }
 
 TEST(OptCycle, WrapsBothWaysAndSavesEveryStep) {
@@ -519,6 +716,7 @@ TEST(OptCycle, WrapsBothWaysAndSavesEveryStep) {
         opt[c.option].value = c.start;
         unlink(cfg.c_str());
         opt_cycle(c.option, c.step);
+        cfg_flush();
         EXPECT_EQ(opt[c.option].value, c.want);
         const std::string line = std::string(opt[c.option].key) + "=" + std::to_string(c.want);
         EXPECT_NE(read_file(cfg).find("\n" + line + "\n"), std::string::npos);
