@@ -254,20 +254,29 @@ TEST_F(X11, DropsThatLauncherCfgCannotHoldOrThatNameNoFile) {
         },
         "the refusal on the status line"));
     EXPECT_EQ(read_file(cfg), before) << "launcher.cfg gains no line";
-    // A bare name names no local file (SDL 3.2.10 makes an empty path of it, reading out of
-    // bounds, which AddressSanitizer stops: there only the line feed is dropped).
-#if !defined(__SANITIZE_ADDRESS__)
-    for (const char *bare : {"A.sfc", "x", "games/torvane.sfc"}) {
-        SCOPED_TRACE(bare);
-        ASSERT_TRUE(xdnd_drop(win, bare));
-        // The end signal: a real pick after it, which must be the only change.
-        ASSERT_TRUE(xdnd_drop(win, "file://" + fixture_rom()));
-        EXPECT_TRUE(
-            l.until([&] { return status_shows(win, "ROM OK: TORVANE (USA) REV 1", STATUS_GREEN); },
-                    "the verdict on the image"));
-        EXPECT_EQ(read_file(cfg), before);
+    // Entries that name no local file: a bare name, a scheme with nothing after it, an encoded
+    // NUL (which would cut the path to the image's), an escape cut short. Each comes first in a
+    // list whose second entry is a real path: only the first file of a drop counts, so that
+    // path is taken only when the entry before it named nothing. Under AddressSanitizer too:
+    // SDL 3.2.10 read out of bounds on most of these.
+    const char *no_file[] = {"A.sfc",
+                             "x",
+                             "games/torvane.sfc",
+                             "file:",
+                             "file://",
+                             "A.sfc\r\nx.sfc",
+                             "file:///tmp/a%",
+                             "file:///tmp/a%4"};
+    std::vector<std::string> entries(std::begin(no_file), std::end(no_file));
+    entries.push_back("file://" + fixture_rom() + "%00.txt");
+    for (size_t i = 0; i < entries.size(); i++) {
+        SCOPED_TRACE(entries[i]);
+        const std::string next = t / ("next-" + std::to_string(i) + ".sfc");
+        ASSERT_TRUE(xdnd_drop(win, entries[i] + "\r\nfile://" + next));
+        EXPECT_TRUE(l.until([&] { return cfg_has("rom=" + next); },
+                            "the list's real path taken, the entry before it passed over"))
+            << read_file(cfg);
     }
-#endif
     // A carriage return is only a byte of the path, kept through the file.
     ASSERT_TRUE(xdnd_drop(win, "file:///games/a%0Drom=/games/x.sfc"));
     EXPECT_TRUE(l.until([&] { return cfg_has("rom=/games/a\rrom=/games/x.sfc"); },
@@ -640,6 +649,148 @@ TEST_F(SharedSettings, TwoLaunchersLoseNoChangeAndNoFrameWaits) {
 
 TEST_F(SharedSettings, ThreeLaunchersLoseNoChangeAndNoFrameWaits) {
     rounds(3);
+}
+
+// The launcher on a disk whose every fsync takes `fsync_ms` longer (0: this machine's own), with
+// 3D RESOLUTION selected; one band of its window, row 3D RESOLUTION at 1024 by 640, is read
+// cheaply to see each frame that changes the row.
+struct SlowDisk : X11 {
+    std::unique_ptr<Launcher> l;
+    std::string win;
+    Display *d = nullptr;
+    void TearDown() override {
+        if (d != nullptr) {
+            XCloseDisplay(d);
+        }
+        X11::TearDown();
+    }
+    void start(int fsync_ms) {
+        write_file(cfg, DEFAULT_CFG);
+        EnvChanges e = env();
+        if (fsync_ms > 0) {
+            e["LD_PRELOAD"] = SLOW_FSYNC_LIB;
+            e["SLOW_FSYNC_MS"] = std::to_string(fsync_ms);
+            e["ASAN_OPTIONS"] =
+                std::string(std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS")
+                                                                   : "") +
+                ":detect_leaks=0:verify_asan_link_order=0";
+        }
+        l = std::make_unique<Launcher>(launcher_bin(), e, t.path);
+        ASSERT_TRUE(l->shows(win));
+        take_focus(win);
+        keys({"Down", "Down", "Down"});
+        ASSERT_TRUE(frames_shown(win, 2));
+        if (d == nullptr) {
+            d = XOpenDisplay(nullptr);
+        }
+        ASSERT_NE(d, nullptr);
+    }
+    std::string row_pixels() {
+        XImage *img = XGetImage(d, std::stoul(win), 0, 2 * 134, 1024, 2 * 12, AllPlanes, ZPixmap);
+        if (img == nullptr) {
+            return "";
+        }
+        std::string px(img->data, static_cast<size_t>(img->bytes_per_line) * 2 * 12);
+        XDestroyImage(img);
+        return px;
+    }
+    // The 3D RESOLUTION value that the window shows, -1 when none can be read.
+    int shown_hires() {
+        const Image img = window_image(win);
+        for (int v = 0; v < opt[1].count; v++) {
+            if (img.w == 1024 && text_misses(img, std::string("< ") + opt[1].names[v] + " >", 236,
+                                             136, 1, VALUE, 2) == 0) {
+                return v;
+            }
+        }
+        return -1;
+    }
+    // Milliseconds from the key to the first frame that changes the row.
+    long long shows_after(const std::string &key) {
+        const std::string before = row_pixels();
+        const auto t0 = std::chrono::steady_clock::now();
+        xdotool({"key", key});
+        while (row_pixels() == before && ms_since(t0) < 5000) {
+        }
+        return ms_since(t0);
+    }
+};
+
+// A key held on an option row while every fsync is slow, as on a handheld's microSD card: no
+// frame waits for the disk, the stepping ends with the key, and the file ends holding what the
+// screen shows.
+TEST_F(SlowDisk, AHeldStepNeverWaitsForTheDiskAndEndsWithTheKey) {
+    for (const int fsync_ms : {20, 100}) {
+        SCOPED_TRACE(testing::Message() << "fsync " << fsync_ms << " ms slower");
+        ASSERT_NO_FATAL_FAILURE(start(fsync_ms));
+        // A repeat every 50 ms after 150: a step a frame at most, so each shows.
+        ASSERT_TRUE(XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 150, 50));
+        XSync(d, False);
+        FrameGaps gaps;
+        gaps.watch(win);
+        std::string last = row_pixels();
+        int steps = 0;
+        auto last_step = std::chrono::steady_clock::now();
+        const auto watch = [&](long long ms) {
+            const auto t0 = std::chrono::steady_clock::now();
+            while (ms_since(t0) < ms) {
+                const std::string px = row_pixels();
+                if (px != last) {
+                    last = px;
+                    steps++;
+                    last_step = std::chrono::steady_clock::now();
+                }
+                gaps.pump();
+            }
+        };
+        xdotool({"keydown", "Right"});
+        watch(1500);
+        xdotool({"keyup", "Right"});
+        const auto released = std::chrono::steady_clock::now();
+        watch(1000);
+        gaps.pump();
+        const long long after =
+            std::chrono::duration_cast<std::chrono::milliseconds>(last_step - released).count();
+        std::printf("[ INFO     ] fsync +%d ms: %d steps, the longest frame gap %lu ms, the last "
+                    "step %lld ms after the release\n",
+                    fsync_ms, steps, static_cast<unsigned long>(gaps.longest), after);
+        EXPECT_GE(steps, 10) << "the key repeated";
+        EXPECT_LT(gaps.longest, 100u) << "a frame waited";
+        EXPECT_LT(after, 200) << "the stepping went on after the release";
+        const int shown = shown_hires();
+        EXPECT_EQ(shown, (2 + steps) % 4) << "every step showed";
+        EXPECT_TRUE(l->until([&] { return cfg_has("hires=" + std::to_string(shown)); },
+                             "the file holds what the screen shows"))
+            << read_file(cfg);
+        quit_by_escape(*l, win);
+        EXPECT_NE(read_file(cfg).find("\nhires=" + std::to_string(shown) + "\n"),
+                  std::string::npos);
+    }
+}
+
+// An option step shows as soon as a move does, on this machine's disk and on a slow one: the
+// save never comes between the key and its frame.
+TEST_F(SlowDisk, AStepShowsAsSoonAsAMove) {
+    for (const int fsync_ms : {0, 20}) {
+        SCOPED_TRACE(testing::Message() << "fsync " << fsync_ms << " ms slower");
+        ASSERT_NO_FATAL_FAILURE(start(fsync_ms));
+        std::vector<long long> step, move;
+        for (int i = 0; i < 12; i++) {
+            step.push_back(shows_after("Right"));
+            ASSERT_TRUE(frames_shown(win, 2));
+            move.push_back(shows_after("Down")); // off the row
+            keys({"Up"});
+            ASSERT_TRUE(frames_shown(win, 2));
+        }
+        std::sort(step.begin(), step.end());
+        std::sort(move.begin(), move.end());
+        const long long step_ms = step[step.size() / 2], move_ms = move[move.size() / 2];
+        std::printf("[ INFO     ] fsync +%d ms: a step shows after %lld ms, a move after %lld ms "
+                    "(medians of 12)\n",
+                    fsync_ms, step_ms, move_ms);
+        EXPECT_LE(step_ms, move_ms + 8) << "the step waited for the disk";
+        quit_by_escape(*l, win);
+    }
 }
 
 // A game that quits on a held Escape and ends with Escape still down: the launcher is
