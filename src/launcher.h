@@ -140,14 +140,14 @@ WindowPlace window_place(SDL_Window *window);
 // still held and the mouse buttons whose release went elsewhere count only once let go.
 void back_from_game(SDL_Window *window, const WindowPlace &before);
 
-// Takes over a delivered path: rom_path, rom_check, cfg_save and the verdict on the status
-// line, all under the pick lock; or refuses a path that launcher.cfg cannot hold as it is
-// (too long, a line break), changing nothing; or says that the file dialog could not be
-// shown.
+// Takes over a delivered path: rom_path, rom_check, the save asked for (cfg_rom_changed) and
+// the verdict on the status line, all under the pick lock; or refuses a path that launcher.cfg
+// cannot hold as it is (too long, a line break), changing nothing; or says that the file dialog
+// could not be shown.
 void pick_takeover();
 
-// One frame: events, pick take-over, draw, the screenshot when LAUNCHER_SHOT is set,
-// present. Returns true when the loop must end after this frame.
+// One frame: events, pick take-over, the settings' saves (cfg_poll), draw, the screenshot
+// when LAUNCHER_SHOT is set, present. Returns true when the loop must end after this frame.
 bool run_frame(SDL_Window *window, SDL_Texture *background);
 
 // Exclusion over the hand-off slot: the pick lock, or a spin lock when SDL gave no mutex.

@@ -167,7 +167,8 @@ void deliver_dialog_failure() {
 }
 
 void pick_takeover() {
-    // Held across the check and the save, so a delivery meanwhile waits for the next frame.
+    // Held across the check and the save's request, so a delivery meanwhile waits for the
+    // next frame.
     pick_acquire();
     if (dialog_failed) {
         // Without a word the player would press ROM again and again; a drop always works.

@@ -1,5 +1,6 @@
-// The hand-off slot between the dialog's thread and the frame loop, under load: run these
-// under ThreadSanitizer, which fails the run on any data race.
+// The hand-off slot between the dialog's thread and the frame loop, and the settings' saves
+// on their own thread beside the frames, under load: run these under ThreadSanitizer, which
+// fails the run on any data race.
 #include "launcher.h"
 #include "sdl_world.h"
 
@@ -83,6 +84,26 @@ TEST(Handoff, DeliveriesDuringATakeOverWaitForTheNextFrame) {
     dialog.join();
     pick_takeover();
     EXPECT_EQ(std::string(rom_path), second);
+}
+
+// Steps frame after frame while saves run beside them, each save taking the values of its
+// moment: the file ends holding what the table shows.
+TEST(SaveThread, StepsWhileSavesRunEndWithTheFileAsTheTable) {
+    TempDir t;
+    reset_launcher_state();
+    const std::string cfg = t / "launcher.cfg";
+    std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
+    for (int i = 0; i < 3000; i++) {
+        opt_cycle(i % OPTION_COUNT, i % 3 == 0 ? -1 : +1);
+        cfg_poll(); // a frame
+    }
+    cfg_flush();
+    Settings shown{};
+    for (int i = 0; i < OPTION_COUNT; i++) {
+        shown.value[i] = opt[i].value;
+    }
+    char text[CFG_TEXT_SIZE];
+    EXPECT_EQ(read_file(cfg), std::string(text, cfg_format(&shown, text, sizeof text)));
 }
 
 } // namespace

@@ -136,6 +136,33 @@ TEST_F(X11, SignalsEndTheRunWithTheExitSave) {
     }
 }
 
+// Another process holds the settings folder's lock for ever (a launcher stuck in fsync on a
+// dead mount): a step stays on the screen, unsaved, and SIGTERM's exit save writes it without
+// the lock after its bounded wait, saying so.
+TEST_F(X11, ALockHeldForEverCostsTheExitSaveNothing) {
+    write_file(cfg, DEFAULT_CFG);
+    const int lock = open((t / "home/.config/torvane").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    Launcher l(launcher_bin(), env(), t.path);
+    std::string win;
+    ASSERT_TRUE(l.shows(win));
+    click_row(win, option_row("vsync"));
+    ASSERT_TRUE(frames_shown(win, 2));
+    EXPECT_EQ(read_file(cfg), DEFAULT_CFG) << "nothing written while the lock is held";
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(l.pid, SIGTERM);
+    ASSERT_TRUE(l.ended());
+    const long long ms = ms_since(t0);
+    close(lock);
+    EXPECT_TRUE(l.exited(0)) << l.death();
+    EXPECT_GE(ms, 2000) << "the exit save waited for the lock first";
+    EXPECT_TRUE(cfg_has("vsync=1")) << read_file(cfg);
+    EXPECT_NE(read_file(l.err).find("launcher: the folder of " + cfg +
+                                    " stayed locked for 2000 ms: saving without the lock\n"),
+              std::string::npos)
+        << read_file(l.err);
+}
+
 TEST_F(X11, PlayHidesTheWindowWhileTheGameRuns) {
     const std::string bin = launcher_with_game("vsync=1\n");
     EnvChanges e = env();
