@@ -493,7 +493,12 @@ TEST(CfgMerge, TheLaterChangeWinsWhicheverLauncherSavesLast) {
         usleep(2000);                                        // later by the clock
         ChildLauncher b(cfg, option_index("lookahead"), +1); // OFF
         ChildLauncher &last = older_lands_last ? a : b, &first = older_lands_last ? b : a;
+        // Stopped before the lock is let go: a stop still on its way could catch it holding
+        // the lock it had just taken.
         kill(last.pid, SIGSTOP);
+        int st = 0;
+        ASSERT_EQ(waitpid(last.pid, &st, WUNTRACED), last.pid);
+        ASSERT_TRUE(WIFSTOPPED(st));
         kill(third, SIGKILL);
         waitpid(third, nullptr, 0);
         const std::string firsts = older_lands_last ? "lookahead=0\n" : "lookahead=2\n";
