@@ -194,10 +194,10 @@ bool read_regular_file(const char *path, char *buf, std::size_t max, std::size_t
     return ok;
 }
 
-bool write_all(int fd, const void *data, std::size_t len) {
+bool pwrite_all(int fd, const void *data, std::size_t len, off_t at) {
     const char *buf = static_cast<const char *>(data);
     while (len > 0) {
-        const ssize_t n = write(fd, buf, len);
+        const ssize_t n = at < 0 ? write(fd, buf, len) : pwrite(fd, buf, len, at);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -206,25 +206,13 @@ bool write_all(int fd, const void *data, std::size_t len) {
         }
         buf += n;
         len -= static_cast<std::size_t>(n);
+        at = at < 0 ? at : at + n;
     }
     return true;
 }
 
-bool pwrite_all(int fd, const void *data, std::size_t len, off_t at) {
-    const char *buf = static_cast<const char *>(data);
-    while (len > 0) {
-        const ssize_t n = pwrite(fd, buf, len, at);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        buf += n;
-        len -= static_cast<std::size_t>(n);
-        at += n;
-    }
-    return true;
+bool write_all(int fd, const void *data, std::size_t len) {
+    return pwrite_all(fd, data, len, -1);
 }
 
 bool read_change_times(const char *path, Uint64 times[CFG_KEYS]) {

@@ -268,8 +268,8 @@ bool read_bounded(int fd, char *buf, std::size_t cap, std::size_t *len);
 // Reads `path` into `buf` up to its end or `max` bytes, when it is a regular file; never
 // blocks. False for anything else.
 bool read_regular_file(const char *path, char *buf, std::size_t max, std::size_t *len);
-// Writes all `len` bytes to `fd` (at offset `at` for pwrite_all), going on after short
-// writes; false on any failure.
+// Writes all `len` bytes to `fd` (from offset `at` for pwrite_all, or at the file's own
+// offset when `at` is negative), going on after short writes; false on any failure.
 bool write_all(int fd, const void *data, std::size_t len);
 bool pwrite_all(int fd, const void *data, std::size_t len, off_t at);
 // The times (CLOCK_REALTIME nanoseconds) of the last change of each key that launcher.cfg at
