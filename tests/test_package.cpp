@@ -359,11 +359,13 @@ print(k.get_string('Desktop Entry', 'TryExec'))
     EXPECT_NE(read_file(entry).find("Name=Mine"), std::string::npos);
 }
 
-// The same source gives the same bytes: made again from scratch elsewhere, both packages
+// The same source gives the same bytes: made again from scratch elsewhere, under the umask
+// 0002 of many desktops (the first were made under the suite's, 0022 in CI), both packages
 // are identical, and their files carry the last commit's time (or SOURCE_DATE_EPOCH's).
 TEST_F(Packages, MadeAgainTheyAreTheSameBytes) {
     TempDir again;
-    const RunResult r = run({CMAKE_COMMAND, std::string("-DSOURCE_DIR=") + SOURCE_DIR,
+    const RunResult r = run({"/bin/sh", "-c", "umask 0002 && exec \"$0\" \"$@\"", CMAKE_COMMAND,
+                             std::string("-DSOURCE_DIR=") + SOURCE_DIR,
                              std::string("-DSDL3_DIR=") + SDL3_CMAKE_DIR, "-DOUT=" + again.path,
                              "-P", std::string(SOURCE_DIR) + "/tests/make_package_tree.cmake"},
                             {}, "", 600000);
