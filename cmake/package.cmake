@@ -2,7 +2,7 @@
 # same relocatable tree (unpack it anywhere and run bin/torvane-launcher). scripts/package
 # makes both.
 set(CPACK_PACKAGE_NAME torvane-launcher)
-set(CPACK_PACKAGE_VENDOR "The Torvane launcher developers")
+set(CPACK_PACKAGE_VENDOR "${LAUNCHER_DEVELOPERS}")
 set(CPACK_PACKAGE_CONTACT "Torvane launcher developers <torvane-launcher@users.noreply.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher for the native PC port of the racing game Torvane")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -23,7 +23,7 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://torvane-launcher.invalid/")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${LAUNCHER_HOMEPAGE}")
 # What the launcher and SDL3 link against, from dpkg-shlibdeps; the bundled SDL3 is ours.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_PREFIX}/${private_libdir})

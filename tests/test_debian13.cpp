@@ -55,6 +55,28 @@ std::string image_in(const std::string &dir) {
     return dir + "/fixture.sfc";
 }
 
+// Debian 13's appstreamcli (AppStream 1.0.5, as Flathub's checks) finds nothing to say of the
+// Debian package's metadata, pedantic: 0.16 (Debian 12) passed files that it failed for want of
+// a home page and a developer.
+TEST(Debian13AppStream, ThePackagesMetadataPassesAppStream1Pedantic) {
+    const std::string root = debian13_root();
+    if (root.empty() || !exists(root + "/usr/bin/appstreamcli")) {
+        GTEST_SKIP() << "no Debian 13 root with appstream (scripts/test makes it)";
+    }
+    TempDir t;
+    std::filesystem::copy(PACKAGE_TREE "/root/usr", t / "usr",
+                          std::filesystem::copy_options::recursive);
+    const RunResult r = run({SOURCE_DIR "/tests/in_root.sh", root, t.path, "/usr/bin/appstreamcli",
+                             "validate-tree", "--no-net", "--pedantic", t / "usr"});
+    EXPECT_TRUE(r.exited(0)) << r.out << r.err;
+    for (const char *said : {"E: ", "W: ", "I: ", "P: ", "failed"}) {
+        EXPECT_EQ((r.out + r.err).find(said), std::string::npos) << r.out << r.err;
+    }
+    const RunResult version =
+        run({SOURCE_DIR "/tests/in_root.sh", root, t.path, "/usr/bin/appstreamcli", "--version"});
+    EXPECT_NE(version.out.find("AppStream version: 1."), std::string::npos) << version.out;
+}
+
 struct Debian13 : Sway {
     void SetUp() override {
         root = debian13_root();

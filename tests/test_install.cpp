@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 namespace {
 
@@ -36,10 +37,21 @@ TEST(Install, LayoutAndDesktopFiles) {
     EXPECT_TRUE(r.exited(0)) << r.out << r.err;
     EXPECT_EQ(r.out + r.err, "") << "not even a hint";
     // The whole tree, as a software centre's indexer reads it; it exits 0 on warnings too.
+    // Debian 12's appstreamcli (0.16) does not know AppStream 1.0's developer tag, which
+    // Flathub asks for, and says only that (test_debian13.cpp checks with 1.0).
     r = run({"/usr/bin/appstreamcli", "validate-tree", "--no-net", "--pedantic", t / "usr"});
     EXPECT_TRUE(r.exited(0)) << r.out << r.err;
+    std::string said;
+    std::istringstream lines(r.out + r.err);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string developer = ": unknown-tag developer";
+        if (line.size() < developer.size() ||
+            line.compare(line.size() - developer.size(), developer.size(), developer) != 0) {
+            said += line + "\n";
+        }
+    }
     for (const char *bad : {"E: ", "W: ", "I: ", "P: ", "failed"}) {
-        EXPECT_EQ((r.out + r.err).find(bad), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(said.find(bad), std::string::npos) << r.out << r.err;
     }
     const std::string desktop = read_file(t / "usr/share/applications/torvane.desktop");
     EXPECT_NE(desktop.find("\nExec=torvane-launcher\n"), std::string::npos);

@@ -306,57 +306,83 @@ for f in sys.argv[2:]:
     }
 }
 
-// The archive's install-desktop-entry, run from a folder whose name holds every character that
-// a menu entry must escape: the entry and the icon go under the player's data folder, the desktop
-// tools accept the entry, GLib reads from it the launcher's exact path, and --remove takes both
-// away but leaves an entry of the player's own alone.
+// The archive's install-desktop-entry, run from folders whose names hold the characters that a
+// menu entry must escape: the entry and the icon go under the player's data folder, the desktop
+// tools accept the entry, GLib itself loads it and starts the program at the exact path, and
+// --remove takes both away but leaves an entry of the player's own alone. A name that GLib
+// cannot start (a %), or that no entry can hold (a line feed), is refused with a word.
 TEST_F(Packages, TheArchivesMenuEntryGoesInAndOut) {
-    TempDir w;
-    const std::string place = w / "Spiele & $HOME \"x\" `y` 100% a\\b";
-    std::filesystem::create_directories(place);
-    const std::string top = place + "/" + std::filesystem::path(archive_top()).filename().string();
-    std::filesystem::copy(archive_top(), top,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::copy_symlinks);
-    const EnvChanges env = {{"HOME", w / "home"}, {"XDG_DATA_HOME", std::nullopt}};
-    const std::string entry = w / "home/.local/share/applications/torvane.desktop";
-    const std::string icon = w / "home/.local/share/icons/hicolor/scalable/apps/torvane.svg";
+    const struct {
+        const char *name;
+        const char *refused; // what the script says when it refuses the folder, or null
+    } cases[] = {
+        {"Spiele & $HOME \"x\" `y` a\\b", nullptr},
+        {"tab\there", nullptr},
+        {"carriage\rreturn", nullptr},
+        {"100% fun", "holds a %, which GNOME's menus cannot start"},
+        {"line\nfeed", "holds a line break"},
+    };
+    const std::string top_name = std::filesystem::path(archive_top()).filename();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir w;
+        const std::string top = w / (std::string(c.name) + "/" + top_name);
+        std::filesystem::create_directories(w / c.name);
+        std::filesystem::copy(archive_top(), top,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::copy_symlinks);
+        // The program that the entry starts reports the path it was started as.
+        const std::string launcher = top + "/bin/torvane-launcher";
+        write_file(launcher, "#!/bin/sh\nprintf '%s' \"$0\" >\"$STARTED\"\n");
+        chmod(launcher.c_str(), 0755);
+        const EnvChanges env = {
+            {"HOME", w / "home"}, {"XDG_DATA_HOME", std::nullopt}, {"STARTED", w / "started"}};
+        const std::string entry = w / "home/.local/share/applications/torvane.desktop";
+        const std::string icon = w / "home/.local/share/icons/hicolor/scalable/apps/torvane.svg";
 
-    RunResult r = run({top + "/install-desktop-entry"}, env);
-    ASSERT_TRUE(r.exited(0)) << r.err;
-    ASSERT_TRUE(exists(entry)) << r.err;
-    EXPECT_TRUE(read_file(icon) ==
-                read_file(top + "/share/icons/hicolor/scalable/apps/torvane.svg"));
-    r = run({"/usr/bin/desktop-file-validate", entry});
-    EXPECT_TRUE(r.exited(0) && r.out + r.err == "") << r.out << r.err;
-    // As GLib starts it: the string unescaped, %% made %, then split as a shell would.
-    r = run({"/usr/bin/python3", "-c", R"(
+        RunResult r = run({top + "/install-desktop-entry"}, env);
+        if (c.refused != nullptr) {
+            EXPECT_FALSE(r.exited(0));
+            EXPECT_NE(r.err.find(c.refused), std::string::npos) << r.err;
+            EXPECT_FALSE(exists(entry));
+            continue;
+        }
+        ASSERT_TRUE(r.exited(0)) << r.err;
+        ASSERT_TRUE(exists(entry)) << r.err;
+        EXPECT_TRUE(read_file(icon) ==
+                    read_file(top + "/share/icons/hicolor/scalable/apps/torvane.svg"));
+        r = run({"/usr/bin/desktop-file-validate", entry});
+        EXPECT_TRUE(r.exited(0) && r.out + r.err == "") << r.out << r.err;
+        // As GNOME's menus load and start it.
+        r = run({"/usr/bin/python3", "-c", R"(
 import sys, gi
-gi.require_version('GLib', '2.0')
-from gi.repository import GLib
-k = GLib.KeyFile()
-k.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE)
-ok, argv = GLib.shell_parse_argv(k.get_string('Desktop Entry', 'Exec').replace('%%', '%'))
-print(argv[0])
-print(k.get_string('Desktop Entry', 'TryExec'))
+gi.require_version('Gio', '2.0')
+from gi.repository import Gio
+info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
+if info is None:
+    sys.exit('GLib refused the entry')
+info.launch([], None)
 )",
-             entry});
-    ASSERT_TRUE(r.exited(0)) << r.err;
-    EXPECT_EQ(r.out, top + "/bin/torvane-launcher\n" + top + "/bin/torvane-launcher\n");
+                 entry},
+                env);
+        ASSERT_TRUE(r.exited(0)) << r.err;
+        EXPECT_TRUE(poll_until([&] { return read_file(w / "started") == launcher; }))
+            << "GLib started " << read_file(w / "started");
 
-    r = run({top + "/install-desktop-entry", "--remove"}, env);
-    EXPECT_TRUE(r.exited(0)) << r.err;
-    EXPECT_FALSE(exists(entry));
-    EXPECT_FALSE(exists(icon));
+        r = run({top + "/install-desktop-entry", "--remove"}, env);
+        EXPECT_TRUE(r.exited(0)) << r.err;
+        EXPECT_FALSE(exists(entry));
+        EXPECT_FALSE(exists(icon));
 
-    // An entry that the player wrote is neither replaced nor removed.
-    write_file(entry, "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\n");
-    r = run({top + "/install-desktop-entry"}, env);
-    EXPECT_FALSE(r.exited(0));
-    EXPECT_NE(r.err.find("was not written by this script"), std::string::npos) << r.err;
-    r = run({top + "/install-desktop-entry", "--remove"}, env);
-    EXPECT_TRUE(r.exited(0)) << r.err;
-    EXPECT_NE(read_file(entry).find("Name=Mine"), std::string::npos);
+        // An entry that the player wrote is neither replaced nor removed.
+        write_file(entry, "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\n");
+        r = run({top + "/install-desktop-entry"}, env);
+        EXPECT_FALSE(r.exited(0));
+        EXPECT_NE(r.err.find("was not written by this script"), std::string::npos) << r.err;
+        r = run({top + "/install-desktop-entry", "--remove"}, env);
+        EXPECT_TRUE(r.exited(0)) << r.err;
+        EXPECT_NE(read_file(entry).find("Name=Mine"), std::string::npos);
+    }
 }
 
 // The same source gives the same bytes: made again from scratch elsewhere, under the umask
