@@ -1051,7 +1051,12 @@ static void on_hangup(int) {
 }
 
 int launcher_main() {
-    (void)SDL_SetHint(SDL_HINT_APP_ID, "torvane");
+    // The window's Wayland app id and X11 class name the desktop entry, whose icon and name the
+    // desktop shows for it. A Flatpak's entry is named after the application's id, which the
+    // sandbox passes in FLATPAK_ID.
+    const char *flatpak_id = std::getenv("FLATPAK_ID");
+    (void)SDL_SetHint(SDL_HINT_APP_ID,
+                      flatpak_id != nullptr && flatpak_id[0] != '\0' ? flatpak_id : "torvane");
     // A menu left open lets the screen blank; the game decides for itself while it runs.
     (void)SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // On Wayland, decorations through libdecor from the start: it takes the compositor's own

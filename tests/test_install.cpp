@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -110,6 +111,42 @@ TEST(Background, GeneratorIsDeterministic) {
     const std::string again = read_file(t / "again.bmp");
     EXPECT_EQ(again.size(), 54u + 1024u * 640u * 3u);
     EXPECT_TRUE(again == read_file(background_bmp())) << "the same bytes on every build";
+}
+
+// The Flathub manifest, as flatpak-builder reads it: the four permissions that the launcher
+// needs and no more (the image comes through the file chooser portal, so no folder is opened to
+// the sandbox), the desktop entry and icon renamed after the application's id, and every patch
+// that the private SDL3 gets, so that the Flatpak's SDL3 behaves as the packages' does.
+TEST(Flatpak, TheManifestAsksForLittleAndCarriesEveryPatch) {
+    if (!exists("/usr/bin/flatpak-builder")) {
+        GTEST_SKIP() << "no flatpak-builder (scripts/test installs it)";
+    }
+    const RunResult r = run({"/bin/sh", "-c",
+                             "flatpak-builder --show-manifest \"$0\" | /usr/bin/python3 -c '"
+                             "import json, sys\n"
+                             "m = json.load(sys.stdin)\n"
+                             "print(m[\"id\"] if \"id\" in m else m[\"app-id\"])\n"
+                             "print(\" \".join(m[\"finish-args\"]))\n"
+                             "print(m[\"rename-desktop-file\"], m[\"rename-icon\"])\n"
+                             "sdl = [x for x in m[\"modules\"] if x[\"name\"] == \"SDL3\"][0]\n"
+                             "for s in sdl[\"sources\"]:\n"
+                             "    for p in s.get(\"paths\", []): print(p)\n"
+                             "'",
+                             std::string(SOURCE_DIR) + "/flatpak/org.torvane.torvane.yml"});
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    std::string want = "org.torvane.torvane\n"
+                       "--socket=wayland --socket=fallback-x11 --share=ipc --device=dri\n"
+                       "torvane.desktop torvane\n";
+    std::vector<std::string> patches;
+    for (const auto &e :
+         std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/scripts/sdl-patches")) {
+        patches.push_back(e.path().filename());
+    }
+    std::sort(patches.begin(), patches.end());
+    for (const std::string &p : patches) {
+        want += "../scripts/sdl-patches/" + p + "\n";
+    }
+    EXPECT_EQ(r.out, want);
 }
 
 } // namespace

@@ -163,6 +163,28 @@ TEST_F(X11, ALockHeldForEverCostsTheExitSaveNothing) {
         << read_file(l.err);
 }
 
+// The window's class names the desktop entry: torvane.desktop, or in a Flatpak the entry
+// named after the application's id, which the sandbox passes in FLATPAK_ID.
+TEST_F(X11, TheWindowsClassNamesItsDesktopEntry) {
+    for (const char *flatpak_id : {"", "org.torvane.torvane"}) {
+        SCOPED_TRACE(flatpak_id);
+        EnvChanges e = env();
+        e["FLATPAK_ID"] = std::string(flatpak_id);
+        Launcher l(launcher_bin(), e, t.path);
+        std::string win;
+        ASSERT_TRUE(l.shows(win));
+        Display *d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        XClassHint hint{};
+        ASSERT_NE(XGetClassHint(d, std::stoul(win), &hint), 0);
+        EXPECT_STREQ(hint.res_class, flatpak_id[0] != '\0' ? flatpak_id : "torvane");
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        XCloseDisplay(d);
+        quit_by_escape(l, win);
+    }
+}
+
 TEST_F(X11, PlayHidesTheWindowWhileTheGameRuns) {
     const std::string bin = launcher_with_game("vsync=1\n");
     EnvChanges e = env();
