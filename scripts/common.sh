@@ -145,10 +145,12 @@ build_private_sdl() {
 # once with debootstrap from this machine's configured archive (debootstrap checks the
 # archive's signature with Debian's keyring), cached beside the private SDL3. Its name changes
 # with the package list: sway, mutter (dbus-x11 is the session bus that debootstrap can resolve
-# without systemd), Mesa's drivers, libdecor's plugin, OpenSSL, AppStream 1.0 (for the
-# metadata's checks), and what the Debian package depends on for SDL3 (cmake/package.cmake's
-# runtime_packages).
-debian13_packages="sway mutter dbus-daemon dbus-x11 libdecor-0-plugin-1-cairo libegl-mesa0 libgl1-mesa-dri xkb-data libssl3t64 appstream
+# without systemd), Mesa's drivers, libdecor's plugin, OpenSSL, AppStream 1.0 and lintian
+# (for the checks of what ships; debootstrap resolves no virtual package, so lintian's
+# perl-openssl-abi-3 is named as perl-openssl-defaults), and what the Debian package depends on
+# for SDL3 (cmake/package.cmake's runtime_packages).
+debian13_packages="sway mutter dbus-daemon dbus-x11 libdecor-0-plugin-1-cairo libegl-mesa0 libgl1-mesa-dri xkb-data libssl3t64 appstream lintian
+  perl-openssl-defaults
   $(sed -n '/^set(runtime_packages/,/)/p' "$repo_root/cmake/package.cmake" |
     sed 's/set(runtime_packages//; s/)//')"
 debian13_packages=$(printf '%s' "$debian13_packages" | tr -s ' \n' ' ')

@@ -9,7 +9,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,6 +77,42 @@ TEST(Debian13AppStream, ThePackagesMetadataPassesAppStream1Pedantic) {
     const RunResult version =
         run({SOURCE_DIR "/tests/in_root.sh", root, t.path, "/usr/bin/appstreamcli", "--version"});
     EXPECT_NE(version.out.find("AppStream version: 1."), std::string::npos) << version.out;
+}
+
+// Debian 13's lintian on the Debian package, informational tags too: no error, no hardening
+// tag, and no warning but the one that the README explains (initial-upload-closes-no-bugs).
+// Before the metadata had a home page and a developer it warned
+// appstream-metadata-validation-failed.
+TEST(Debian13Lintian, ThePackageHasNoTagButTheExplainedOne) {
+    const std::string root = debian13_root();
+    if (root.empty() || !exists(root + "/usr/bin/lintian")) {
+        GTEST_SKIP() << "no Debian 13 root with lintian (scripts/test makes it)";
+    }
+    TempDir t;
+    std::string deb;
+    for (const auto &e : std::filesystem::directory_iterator(PACKAGE_TREE)) {
+        if (e.path().extension() == ".deb") {
+            deb = t / e.path().filename().string();
+            std::filesystem::copy_file(e.path(), deb);
+        }
+    }
+    ASSERT_FALSE(deb.empty()) << "no Debian package in " << PACKAGE_TREE;
+    const RunResult l =
+        run({SOURCE_DIR "/tests/in_root.sh", root, t.path, "/usr/bin/env", "TMPDIR=" + t.path,
+             "/usr/bin/lintian", "--verbose", "-I", "--tag-display-limit", "0", deb},
+            {}, "", 300000);
+    ASSERT_TRUE(l.exited(0)) << l.out << l.err;
+    EXPECT_NE((l.out + l.err).find("torvane-launcher"), std::string::npos) << l.out << l.err;
+    std::istringstream lines(l.out + l.err);
+    std::vector<std::string> unexplained;
+    for (std::string line; std::getline(lines, line);) {
+        const bool tag = line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0;
+        if ((tag && line.find(": initial-upload-closes-no-bugs ") == std::string::npos) ||
+            line.find(": hardening-") != std::string::npos) {
+            unexplained.push_back(line);
+        }
+    }
+    EXPECT_TRUE(unexplained.empty()) << testing::PrintToString(unexplained);
 }
 
 struct Debian13 : Sway {
