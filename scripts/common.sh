@@ -176,6 +176,41 @@ ensure_debian13_root() {
   return 0
 }
 
+# The stand-in runtime for the Flatpak's tests: a Debian 12 root with what the launcher needs
+# (cmake/package.cmake's runtime_packages and OpenSSL), laid out as a Flatpak runtime (its usr,
+# with etc inside it, and a metadata file), made once with debootstrap like the Debian 13 root.
+flatpak_runtime_packages="libssl3
+  $(sed -n '/^set(runtime_packages/,/)/p' "$repo_root/cmake/package.cmake" |
+    sed 's/set(runtime_packages//; s/)//')"
+flatpak_runtime_packages=$(printf '%s' "$flatpak_runtime_packages" | tr -s ' \n' ' ')
+flatpak_runtime_dir() {
+  printf '%s/flatpak-runtime-%s' "$sdl_cache" "$(printf '%s' "$flatpak_runtime_packages" | sha256sum | cut -c1-12)"
+}
+# Makes it when it is missing (as root only); prints its path.
+ensure_flatpak_runtime() {
+  local d uri
+  d=$(flatpak_runtime_dir)
+  if [ ! -f "$d/.complete" ] && [ "$(id -u)" -eq 0 ]; then
+    uri=$(debian_archive_uri)
+    if [ -z "$uri" ]; then
+      log "Cannot find the Debian archive in this machine's apt configuration, so no Flatpak runtime."
+      exit 1
+    fi
+    rm -rf "$d"
+    log "Making the Flatpak tests' stand-in runtime in $d"
+    debootstrap --variant=minbase --include="${flatpak_runtime_packages// /,}" bookworm "$d/root" "$uri" >&2
+    mkdir -p "$d/runtime"
+    mv "$d/root/usr" "$d/runtime/usr"
+    mv "$d/root/etc" "$d/runtime/usr/etc"
+    rm -rf "$d/root" "$d/runtime/usr/share/doc" "$d/runtime/usr/share/man" "$d/runtime/usr/share/locale"
+    printf '[Runtime]\nname=org.torvane.Platform\nruntime=org.torvane.Platform/x86_64/12\nsdk=org.torvane.Platform/x86_64/12\n' \
+      >"$d/runtime/metadata"
+    : >"$d/.complete"
+  fi
+  [ -f "$d/.complete" ] && printf '%s' "$d/runtime"
+  return 0
+}
+
 # True when SDL3 is on the system, found as CMake finds it (pkg-config may itself be one of
 # the packages still missing, so Debian's own record counts too).
 system_sdl() {

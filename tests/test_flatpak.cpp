@@ -1,0 +1,140 @@
+// The Flatpak, run: the bundle that tests/make_flatpak.sh makes against a stand-in runtime of
+// Debian 12 packages (the fixture flatpak-bundle), started with `flatpak run` on the test's own
+// X server. What it shows, what class its window has, where its settings go and stay, the game
+// in /app/bin with its arguments and variables, and "NO FILE DIALOG" where the sandbox has no
+// bus.
+#include "x11_world.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+struct FlatpakRun : X11 {
+    std::string home, runtime_dir;
+    void SetUp() override {
+        if (!exists(FLATPAK_BUNDLE "/complete")) {
+            GTEST_SKIP() << "no Flatpak bundle (scripts/test makes its runtime)";
+        }
+        X11::SetUp();
+        home = t / "home";
+        runtime_dir = t / "run";
+        std::filesystem::create_directories(runtime_dir);
+        chmod(runtime_dir.c_str(), 0700);
+    }
+    // `flatpak run` of the bundle, with the test's folder open to the sandbox and `vars` set
+    // inside it.
+    std::vector<std::string> argv(const std::vector<std::string> &vars = {}) const {
+        std::vector<std::string> a = {"/usr/bin/flatpak", "run", "--filesystem=" + t.path,
+                                      "--env=SDL_VIDEO_DRIVER=x11"};
+        for (const std::string &v : vars) {
+            a.push_back("--env=" + v);
+        }
+        a.push_back("org.torvane.torvane");
+        return a;
+    }
+    EnvChanges flatpak_env() const {
+        EnvChanges e = env();
+        e["FLATPAK_USER_DIR"] = FLATPAK_BUNDLE "/installation";
+        e["XDG_RUNTIME_DIR"] = runtime_dir;
+        e["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent";
+        // Where no user namespace can be made (a root in a container), bwrap without one.
+        if (!run({"/usr/bin/unshare", "--user", "true"}).exited(0)) {
+            e["FLATPAK_BWRAP"] = SOURCE_DIR "/tests/flatpak_bwrap.py";
+        }
+        return e;
+    }
+    std::string cfg_in_sandbox() const {
+        return home + "/.var/app/org.torvane.torvane/config/torvane/launcher.cfg";
+    }
+    // The launcher's window: its process is in the sandbox's own pid namespace, so it is
+    // found by its title on the test's server, where it is the only one.
+    testing::AssertionResult window(Launcher &l, std::string &win) {
+        return l.until(
+            [&] {
+                const std::string found =
+                    xdotool({"search", "--all", "--onlyvisible", "--name", "^Torvane$"});
+                win = found.substr(0, found.find('\n'));
+                return !win.empty();
+            },
+            "the launcher's window in the sandbox", 60000);
+    }
+};
+
+// The sandboxed launcher's first frame equals the Debian package's, its settings go to
+// ~/.var/app and are there in the next run, and its window's class is the application's id.
+TEST_F(FlatpakRun, ThePictureTheSettingsAndTheClass) {
+    RunResult r =
+        run(argv({"LAUNCHER_SHOT=" + (t / "flatpak.bmp")}), flatpak_env(), t.path, 120000);
+    ASSERT_TRUE(r.exited(0)) << r.out << r.err;
+    EnvChanges deb = env();
+    deb["LAUNCHER_SHOT"] = t / "deb.bmp";
+    deb["HOME"] = t / "deb-home";
+    r = run({PACKAGE_TREE "/root/usr/bin/torvane-launcher"}, deb, t.path, 60000);
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    const auto a = load_bmp(t / "flatpak.bmp"), b = load_bmp(t / "deb.bmp");
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->w == b->w && a->h == b->h && a->px == b->px) << "the pictures differ";
+
+    EXPECT_EQ(read_file(cfg_in_sandbox()), DEFAULT_CFG);
+    write_file(cfg_in_sandbox(), "vsync=1\n");
+    Launcher l(argv(), flatpak_env(), t.path);
+    std::string win;
+    ASSERT_TRUE(window(l, win)) << read_file(l.err);
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XClassHint hint{};
+    ASSERT_NE(XGetClassHint(d, std::stoul(win), &hint), 0);
+    EXPECT_STREQ(hint.res_class, "org.torvane.torvane");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    XCloseDisplay(d);
+    take_focus(win);
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
+    EXPECT_EQ(read_file(cfg_in_sandbox()), DEFAULT_CFG.substr(0, DEFAULT_CFG.size() - 2) + "1\n")
+        << "the next run read what the last left";
+}
+
+// PLAY starts the game that sits beside the launcher in /app/bin, with the image and the
+// options; the window comes back afterwards and answers keys. Without a bus the ROM row says
+// that there is no file dialog.
+TEST_F(FlatpakRun, TheGameInAppBinAndNoFileDialogWithoutABus) {
+    const std::string rom = t / "fixture.sfc";
+    std::filesystem::copy_file(fixture_rom(), rom);
+    std::filesystem::create_directories(std::filesystem::path(cfg_in_sandbox()).parent_path());
+    write_file(cfg_in_sandbox(), "rom=" + rom + "\nhires=3\n");
+    Launcher l(argv({"FAKE_GAME_REPORT=" + (t / "report")}), flatpak_env(), t.path);
+    std::string win;
+    ASSERT_TRUE(window(l, win)) << read_file(l.err);
+    take_focus(win);
+    HiddenAndBack game(win);
+    keys({"Return"});
+    ASSERT_TRUE(game.seen(l));
+    const auto report = read_report(t / "report");
+    ASSERT_TRUE(report) << "the game did not run";
+    EXPECT_EQ(report->argv, (std::vector<std::string>{"/app/bin/torvane", "--rom", rom}));
+    EXPECT_EQ(report->get("PORT_HIRES"), "4");
+    EXPECT_EQ(report->count("PORT_VSYNC"), 1);
+    std::string back;
+    ASSERT_TRUE(window(l, back));
+    take_focus(back);
+    keys({"Down"}); // ROM
+    keys({"Return"});
+    EXPECT_TRUE(l.until(
+        [&] {
+            return status_shows(back, "NO FILE DIALOG: DROP THE ROM ONTO THIS WINDOW", STATUS_RED);
+        },
+        "NO FILE DIALOG on the status line"));
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
+}
+
+} // namespace
