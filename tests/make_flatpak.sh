@@ -11,6 +11,10 @@ out=$1 runtime=$2 tree=$3 launcher=$4 game=$5
 rm -rf "$out"
 mkdir -p "$out"
 [ -n "$runtime" ] || exit 0
+# On a failure, each step and what the tools said, for the test's log.
+: >"$out/made"
+trap 'st=$?; [ "$st" -eq 0 ] || { echo "make_flatpak.sh: failed ($st); the tools said:" >&2; cat "$out/made" >&2; }' EXIT
+set -x
 export FLATPAK_USER_DIR="$out/installation"
 flatpak build-export --runtime --files=usr "$out/repo" "$runtime" 12 >"$out/made" 2>&1
 flatpak --user remote-add --no-gpg-verify standin "$out/repo"
