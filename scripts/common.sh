@@ -141,6 +141,25 @@ build_private_sdl() {
   rm -rf "$work"
 }
 
+# What the Debian package depends on for SDL3 (cmake/package.cmake's runtime_packages), which
+# the roots below carry too.
+package_runtime_packages=$(sed -n '/^set(runtime_packages/,/)/p' "$repo_root/cmake/package.cmake" |
+  sed 's/set(runtime_packages//; s/)//' | tr -s ' \n' ' ')
+
+# debootstrap_root WHAT SUITE DIR PACKAGES: makes DIR anew, a minbase root of Debian SUITE with
+# PACKAGES (space-separated), from this machine's configured archive; WHAT names it in the log.
+debootstrap_root() {
+  local uri
+  uri=$(debian_archive_uri)
+  if [ -z "$uri" ]; then
+    log "Cannot find the Debian archive in this machine's apt configuration, so no $1."
+    exit 1
+  fi
+  rm -rf "$3"
+  log "Making $1 in $3"
+  debootstrap --variant=minbase --include="${4// /,}" "$2" "$3" "$uri" >&2
+}
+
 # A Debian 13 root with today's sway, for the tests of what ships on today's compositor: made
 # once with debootstrap from this machine's configured archive (debootstrap checks the
 # archive's signature with Debian's keyring), cached beside the private SDL3. Its name changes
@@ -150,26 +169,17 @@ build_private_sdl() {
 # perl-openssl-abi-3 is named as perl-openssl-defaults), and what the Debian package depends on
 # for SDL3 (cmake/package.cmake's runtime_packages).
 debian13_packages="sway mutter dbus-daemon dbus-x11 libdecor-0-plugin-1-cairo libegl-mesa0 libgl1-mesa-dri xkb-data libssl3t64 appstream lintian
-  perl-openssl-defaults
-  $(sed -n '/^set(runtime_packages/,/)/p' "$repo_root/cmake/package.cmake" |
-    sed 's/set(runtime_packages//; s/)//')"
+  perl-openssl-defaults $package_runtime_packages"
 debian13_packages=$(printf '%s' "$debian13_packages" | tr -s ' \n' ' ')
 debian13_root_dir() {
   printf '%s/debian13-%s' "$sdl_cache" "$(printf '%s' "$debian13_packages" | sha256sum | cut -c1-12)"
 }
 # Makes the root when it is missing (as root only: debootstrap needs it); prints its path.
 ensure_debian13_root() {
-  local d uri
+  local d
   d=$(debian13_root_dir)
   if [ ! -f "$d/.complete" ] && [ "$(id -u)" -eq 0 ]; then
-    uri=$(debian_archive_uri)
-    if [ -z "$uri" ]; then
-      log "Cannot find the Debian archive in this machine's apt configuration, so no Debian 13 root."
-      exit 1
-    fi
-    rm -rf "$d"
-    log "Making a Debian 13 root with sway in $d"
-    debootstrap --variant=minbase --include="${debian13_packages// /,}" trixie "$d" "$uri" >&2
+    debootstrap_root "a Debian 13 root with sway" trixie "$d" "$debian13_packages"
     : >"$d/.complete"
   fi
   [ -f "$d/.complete" ] && printf '%s' "$d"
@@ -179,26 +189,17 @@ ensure_debian13_root() {
 # The stand-in runtime for the Flatpak's tests: a Debian 12 root with what the launcher needs
 # (cmake/package.cmake's runtime_packages and OpenSSL), laid out as a Flatpak runtime (its usr,
 # with etc inside it, and a metadata file), made once with debootstrap like the Debian 13 root.
-flatpak_runtime_packages="libssl3
-  $(sed -n '/^set(runtime_packages/,/)/p' "$repo_root/cmake/package.cmake" |
-    sed 's/set(runtime_packages//; s/)//')"
-flatpak_runtime_packages=$(printf '%s' "$flatpak_runtime_packages" | tr -s ' \n' ' ')
+flatpak_runtime_packages=$(printf '%s' "libssl3 $package_runtime_packages" | tr -s ' \n' ' ')
 flatpak_runtime_dir() {
   printf '%s/flatpak-runtime-%s' "$sdl_cache" "$(printf '%s' "$flatpak_runtime_packages" | sha256sum | cut -c1-12)"
 }
 # Makes it when it is missing (as root only); prints its path.
 ensure_flatpak_runtime() {
-  local d uri
+  local d
   d=$(flatpak_runtime_dir)
   if [ ! -f "$d/.complete" ] && [ "$(id -u)" -eq 0 ]; then
-    uri=$(debian_archive_uri)
-    if [ -z "$uri" ]; then
-      log "Cannot find the Debian archive in this machine's apt configuration, so no Flatpak runtime."
-      exit 1
-    fi
     rm -rf "$d"
-    log "Making the Flatpak tests' stand-in runtime in $d"
-    debootstrap --variant=minbase --include="${flatpak_runtime_packages// /,}" bookworm "$d/root" "$uri" >&2
+    debootstrap_root "the Flatpak tests' stand-in runtime" bookworm "$d/root" "$flatpak_runtime_packages"
     mkdir -p "$d/runtime"
     mv "$d/root/usr" "$d/runtime/usr"
     mv "$d/root/etc" "$d/runtime/usr/etc"

@@ -417,8 +417,7 @@ void cfg_poll() {
         end_saver(false);
     }
     if (saver == nullptr && save_wanted) {
-        save_wanted = false;
-        publish_screen();
+        save_wanted = false; // the change that set it published the screen's values
         SDL_SetAtomicInt(&saver_done, 0);
         saver = SDL_CreateThread(save_thread, "cfg-save", nullptr);
         if (saver == nullptr) {

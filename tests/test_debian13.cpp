@@ -115,6 +115,15 @@ TEST(Debian13Lintian, ThePackageHasNoTagButTheExplainedOne) {
     EXPECT_TRUE(unexplained.empty()) << testing::PrintToString(unexplained);
 }
 
+// Shipped tree `c`, copied in as the test's n-th, its settings naming the image and no game
+// started yet (FAKE_GAME_STARTS at t/starts); returns its launcher.
+std::string ready_to_play(const ShippedTree &c, int n, const TempDir &t, const std::string &cfg) {
+    const std::string bin = shipped_tree(t / ("tree" + std::to_string(n)), c.tree, c.launcher);
+    write_file(cfg, "rom=" + image_in(t.path) + "\n");
+    std::filesystem::remove(t / "starts");
+    return bin;
+}
+
 struct Debian13 : Sway {
     void SetUp() override {
         root = debian13_root();
@@ -132,13 +141,10 @@ TEST_F(Debian13, EachShippedTreeComesBackFromEveryGame) {
     int n = 0;
     for (const auto &c : SHIPPED) {
         SCOPED_TRACE(c.what);
-        const std::string bin =
-            shipped_tree(t / ("tree" + std::to_string(++n)), c.tree, c.launcher);
-        write_file(cfg, "rom=" + image_in(t.path) + "\n");
+        const std::string bin = ready_to_play(c, ++n, t, cfg);
         EnvChanges e = env();
         e["FAKE_GAME_STARTS"] = t / "starts";
         e["FAKE_GAME_SLEEP_MS"] = "1000"; // long enough to see the window hidden
-        std::filesystem::remove(t / "starts");
         LauncherRun l(in_world({bin}), e, t.path);
         std::string starts;
         for (int game = 1; game <= 3; game++) {
@@ -178,10 +184,7 @@ TEST_F(Debian13Gnome, EachShippedTreeOpensWholeAndComesBackFromEveryGame) {
     int n = 0;
     for (const auto &c : SHIPPED) {
         SCOPED_TRACE(c.what);
-        const std::string bin =
-            shipped_tree(t / ("tree" + std::to_string(++n)), c.tree, c.launcher);
-        write_file(cfg, "rom=" + image_in(t.path) + "\n");
-        std::filesystem::remove(t / "starts");
+        const std::string bin = ready_to_play(c, ++n, t, cfg);
         EnvChanges e = env();
         e["FAKE_GAME_STARTS"] = t / "starts";
         LauncherRun l(std::vector<std::string>{SOURCE_DIR "/tests/in_root.sh", root, t.path, bin},
