@@ -1,8 +1,8 @@
 // The Flatpak, run: the bundle that tests/make_flatpak.sh makes against a stand-in runtime of
 // Debian 12 packages (the fixture flatpak-bundle), started with `flatpak run` on the test's own
 // X server. What it shows, what class its window has, where its settings go and stay, the game
-// in /app/bin with its arguments and variables, and "NO FILE DIALOG" where the sandbox has no
-// bus.
+// in /app/bin with its arguments and variables, a pick through the document portal that the
+// next session can still open, and "NO FILE DIALOG" where the sandbox has no bus.
 #include "x11_world.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +10,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,10 +33,12 @@ struct FlatpakRun : X11 {
         std::filesystem::create_directories(runtime_dir);
         chmod(runtime_dir.c_str(), 0700);
     }
-    // `flatpak run` of the bundle, with the test's folder open to the sandbox and `vars` set
-    // inside it.
-    std::vector<std::string> argv(const std::vector<std::string> &vars = {}) const {
-        std::vector<std::string> a = {"/usr/bin/flatpak", "run", "--filesystem=" + t.path,
+    // `flatpak run` of the bundle, with folder `open` (the test's own unless named) open to
+    // the sandbox and `vars` set inside it.
+    std::vector<std::string> argv(const std::vector<std::string> &vars = {},
+                                  const std::string &open = "") const {
+        std::vector<std::string> a = {"/usr/bin/flatpak", "run",
+                                      "--filesystem=" + (open.empty() ? t.path : open),
                                       "--env=SDL_VIDEO_DRIVER=x11"};
         for (const std::string &v : vars) {
             a.push_back("--env=" + v);
@@ -135,6 +141,105 @@ TEST_F(FlatpakRun, TheGameInAppBinAndNoFileDialogWithoutABus) {
         "NO FILE DIALOG on the status line"));
     keys({"Escape"});
     ASSERT_TRUE(l.ended());
+}
+
+// One desktop session's portals (tests/portal_session.sh) in pid and mount namespaces of their
+// own, which end with the object: the bus, the document portal's mount and everything else.
+// `enter` runs a command in that session.
+struct PortalSession {
+    std::string dir;
+    LauncherRun holder;
+    PortalSession(const std::string &d, const std::string &answer, const EnvChanges &env)
+        : dir((std::filesystem::create_directories(d), d)),
+          holder({"/usr/bin/unshare", "--pid", "--mount-proc", "--kill-child", "--propagation",
+                  "private", SOURCE_DIR "/tests/portal_session.sh", d, answer},
+                 env, d) {}
+    ~PortalSession() {
+        kill(holder.pid, SIGTERM);
+        holder.ended();
+    }
+    testing::AssertionResult ready() {
+        if (poll_until([&] { return exists(dir + "/ready") || holder.gone(); }, 60000) &&
+            exists(dir + "/ready")) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure() << "the portals never came up; the session said:\n"
+                                           << read_file(holder.err);
+    }
+    // The session's first process, which unshare started in the new namespaces.
+    std::string first() const {
+        const std::string p = std::to_string(holder.pid);
+        return read_file("/proc/" + p + "/task/" + p + "/children");
+    }
+    std::vector<std::string> enter(std::vector<std::string> argv) const {
+        const std::string pid = first().substr(0, first().find(' '));
+        argv.insert(argv.begin(), {"/usr/bin/nsenter", "-t", pid, "-m", "-p", "--"});
+        return argv;
+    }
+    static std::string runtime_dir() { return "/run/user/" + std::to_string(getuid()); }
+};
+
+// A pick through the portal's file chooser reaches the sandbox as a path of the document
+// portal, which the launcher checks and keeps; in the next session (new bus, new portals, the
+// document store in HOME as on a desktop) the kept path still opens, so PLAY starts the game
+// with it and no dialog is asked for.
+TEST_F(FlatpakRun, APickThroughTheDocumentPortalOutlivesTheSession) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the portals' own /run/user needs a mount namespace, which needs root";
+    }
+    // Outside the one folder that the sandbox may open (for the game's report), so the
+    // portal has to lend it.
+    const std::string rom = t / "picked/fixture.sfc", open = t / "open";
+    std::filesystem::create_directories(t / "picked");
+    std::filesystem::create_directories(open);
+    std::filesystem::copy_file(fixture_rom(), rom);
+    EnvChanges e = flatpak_env();
+    e["XDG_RUNTIME_DIR"] = PortalSession::runtime_dir();
+    e["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + PortalSession::runtime_dir() + "/bus";
+    std::string kept;
+    {
+        PortalSession s(t / "session1", rom, e);
+        ASSERT_TRUE(s.ready());
+        Launcher l(s.enter(argv({}, open)), e, t.path);
+        std::string win;
+        ASSERT_TRUE(window(l, win)) << read_file(l.err);
+        take_focus(win);
+        keys({"Down"}); // ROM
+        keys({"Return"});
+        EXPECT_TRUE(
+            l.until([&] { return status_shows(win, "ROM OK: TORVANE (USA) REV 1", STATUS_GREEN); },
+                    "ROM OK on the status line"))
+            << read_file(s.dir + "/chooser.log");
+        keys({"Escape"});
+        ASSERT_TRUE(l.ended()) << read_file(l.err);
+        EXPECT_EQ(read_file(s.dir + "/chooser.log").substr(0, 20), "org.torvane.torvane\t")
+            << "the portal did not ask for the sandboxed application";
+        const std::string saved = read_file(cfg_in_sandbox());
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(saved, m,
+                                      std::regex("(^|\n)rom=(" + PortalSession::runtime_dir() +
+                                                 "/doc/[^/\n]+/fixture\\.sfc)\n")))
+            << saved;
+        kept = m[2];
+    }
+    PortalSession s(t / "session2", "/nonexistent", e);
+    ASSERT_TRUE(s.ready());
+    Launcher l(s.enter(argv({"FAKE_GAME_REPORT=" + open + "/report"}, open)), e, t.path);
+    std::string win;
+    ASSERT_TRUE(window(l, win)) << read_file(l.err);
+    take_focus(win);
+    HiddenAndBack game(win);
+    keys({"Return"});
+    ASSERT_TRUE(game.seen(l)) << "PLAY did not start the game with the kept pick";
+    const auto report = read_report(open + "/report");
+    ASSERT_TRUE(report) << "the game did not run";
+    EXPECT_EQ(report->argv, (std::vector<std::string>{"/app/bin/torvane", "--rom", kept}));
+    std::string back;
+    ASSERT_TRUE(window(l, back));
+    take_focus(back);
+    keys({"Escape"});
+    ASSERT_TRUE(l.ended());
+    EXPECT_EQ(read_file(s.dir + "/chooser.log"), "");
 }
 
 } // namespace
