@@ -157,6 +157,19 @@ int lock_folder(const char *target, int wait_ms, FolderLock *how) {
     return fd;
 }
 
+int lock_folder_unless(const char *target, int wait_ms, SDL_AtomicInt *stop, FolderLock *how) {
+    // A blocked flock sees no flag: where one may end the wait, it waits in steps.
+    const Uint64 until = SDL_GetTicks() + static_cast<Uint64>(wait_ms);
+    for (;;) {
+        const Uint64 now = SDL_GetTicks();
+        const int left = now < until ? static_cast<int>(until - now) : 0;
+        const int lock = lock_folder(target, stop != nullptr ? std::min(100, left) : left, how);
+        if (*how != FOLDER_BUSY || left == 0 || (stop != nullptr && SDL_GetAtomicInt(stop) != 0)) {
+            return lock;
+        }
+    }
+}
+
 void unlock_folder(int fd) {
     if (fd >= 0) {
         close(fd); // closing releases the lock

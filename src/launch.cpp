@@ -1,5 +1,6 @@
-// Launch: what each menu row does, the desktop's file dialog and its callback, and the
-// game as a child process. Input handling and the pick take-over stay in the shell.
+// Launch: what each menu row does, the desktop's file dialog, its callback and the hand-off
+// slot that it and drops leave a path in, and the game as a child process. Input is
+// input.cpp's; the pick take-over stays in the shell.
 #include "launcher.h"
 
 #include <cerrno>
@@ -52,6 +53,44 @@ void activate(SDL_Window *window, int direction) {
             sel = ROW_ROM;
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// The file dialog and the hand-off slot
+// ---------------------------------------------------------------------------
+
+// Stands in for the pick lock when SDL could not create a mutex, so that the dialog's
+// thread and the take-over still never touch the hand-off slot together.
+static SDL_SpinLock pick_spin;
+
+void pick_acquire() {
+    if (pick_lock != nullptr) {
+        SDL_LockMutex(pick_lock);
+    } else {
+        SDL_LockSpinlock(&pick_spin);
+    }
+}
+
+void pick_release() {
+    if (pick_lock != nullptr) {
+        SDL_UnlockMutex(pick_lock);
+    } else {
+        SDL_UnlockSpinlock(&pick_spin);
+    }
+}
+
+void deliver_pick(const char *path) {
+    pick_acquire();
+    picked_too_long =
+        std::snprintf(picked, sizeof picked, "%s", path) >= static_cast<int>(sizeof picked);
+    picked_new = true;
+    pick_release();
+}
+
+void deliver_dialog_failure() {
+    pick_acquire();
+    dialog_failed = true;
+    pick_release();
 }
 
 void SDLCALL picked_cb(void *userdata, const char *const *filelist, int filter) {

@@ -50,9 +50,11 @@ extern char save_dir[PATH_SIZE];
 // The chosen cartridge image; empty while none is chosen.
 extern char rom_path[PATH_SIZE];
 // The hand-off slot from the file dialog's thread (and from drops): a path waiting to be
-// taken over, valid while `picked_new` is set. Both are touched only under the pick lock.
+// taken over, valid while `picked_new` is set, and whether it was cut to fit
+// (`picked_too_long`). All three are touched only under the pick lock.
 extern char picked[PATH_SIZE];
 extern bool picked_new;
+extern bool picked_too_long;
 // Set, under the pick lock, when the file dialog could not be shown; the next frame's
 // take-over says so on the status line and clears it.
 extern bool dialog_failed;
@@ -79,7 +81,8 @@ void set_status(const char *msg, Uint8 r, Uint8 g, Uint8 b);
 #define SUCCESS_RGB 120, 220, 120
 
 // ---------------------------------------------------------------------------
-// Shell: start-up, frame loop, input, shutdown (shell.cpp)
+// Shell: start-up, the folders, the window and renderer, each frame's order, the pick
+// take-over, the way back from the game, shutdown (shell.cpp)
 // ---------------------------------------------------------------------------
 
 // The whole run: start-up, the frame loop, shutdown. Returns the process's exit status:
@@ -115,15 +118,9 @@ bool no_gpu_device(const char *dev);
 SDL_Renderer *create_renderer(SDL_Window *window);
 // create_renderer with the device folder `dev` in place of "/dev"; tests ask both ways.
 SDL_Renderer *choose_renderer(SDL_Window *window, const char *dev);
-
-// The picture beside the launcher (in `base_dir`), or in torvane/ of the installed data
-// directory, as a texture of `ren` darkened to 110/255 so the menu reads over it (draw
-// picks its scaling). Null when there is none.
-SDL_Texture *load_background();
-
-// Handles one event on the page that `show_controls` selects; sets *quit on a quit action
-// and never clears it. `window` is handed to activate.
-void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit);
+// What draws for renderer `r`, by SDL's name for it: the one place that names are compared.
+enum RendererKind { RENDERER_SOFTWARE, RENDERER_OPENGL, RENDERER_OTHER };
+RendererKind renderer_kind(SDL_Renderer *r);
 
 // Where the window is and its size, taken before it hides for the game; `known` is false
 // when SDL cannot say. A maximised window (`maximized`) comes back maximised, wherever the
@@ -137,7 +134,8 @@ WindowPlace window_place(SDL_Window *window);
 
 // After the game, while the window is still hidden: drops every press queued before it hid
 // or while it was hidden, shows and raises it where it was (`before`), and makes the keys
-// still held and the mouse buttons whose release went elsewhere count only once let go.
+// still held and the mouse buttons whose release went elsewhere count only once let go
+// (hold_what_is_down).
 void back_from_game(SDL_Window *window, const WindowPlace &before);
 
 // Takes over a delivered path: rom_path, rom_check, the save asked for (cfg_rom_changed) and
@@ -146,21 +144,60 @@ void back_from_game(SDL_Window *window, const WindowPlace &before);
 // could not be shown.
 void pick_takeover();
 
-// One frame: events, pick take-over, the settings' saves (cfg_poll), draw, the screenshot
-// when LAUNCHER_SHOT is set, present. Returns true when the loop must end after this frame.
+// One frame, in this order: the held keys' watch (input_each_frame), every waiting event
+// through frame_note and handle_event, the pick take-over, the settings' saves (cfg_poll),
+// then the frame shown (frame_show). Returns true when the loop must end after this frame:
+// a quit, or the screenshot taken when LAUNCHER_SHOT is set.
 bool run_frame(SDL_Window *window, SDL_Texture *background);
 
-// Exclusion over the hand-off slot: the pick lock, or a spin lock when SDL gave no mutex.
-void pick_acquire();
-void pick_release();
+// ---------------------------------------------------------------------------
+// Frame: the kept frame, the screenshot and the pacing (frame.cpp)
+// ---------------------------------------------------------------------------
 
-// Leaves `path` for the next frame's take-over, replacing a path that is still waiting. A
-// path longer than 1023 bytes is refused there, as is one with a line break. Safe on any
-// thread.
-void deliver_pick(const char *path);
-// Tells the next frame's take-over that the file dialog could not be shown. Safe on any
-// thread.
-void deliver_dialog_failure();
+// What the window shows is composed again only when something that `draw` reads changed
+// (the frame's key: the page, `sel`, the values, the image and its verdict, the status line,
+// the output's size, the picture) or after an event that may have spoilt the window's pixels.
+// On SDL's software renderer the window's framebuffer keeps the frame between presents;
+// other renderers compose it in a texture of the window's size, copied whole into the window
+// at every present.
+
+// At start-up, once the renderer exists: the logical screen, and the window's size in pixels
+// that later size reports are held against.
+void frame_setup(SDL_Window *window);
+// Every event before handle_event sees it: a window event or a render reset has the next
+// frame composed again (a size change the one after it too), a device reset its texture
+// made again. The one place where a frame is marked spoilt.
+void frame_note(const SDL_Event *ev);
+// Shows the frame: composed when needed (see above), presented, then held to the display's
+// refresh where presenting does not wait. With LAUNCHER_SHOT set, saves the whole window as
+// a 32-bit BMP there (not the frame of a size change: the next), without pacing; returns true
+// once that screenshot is taken.
+bool frame_show(SDL_Window *window, SDL_Texture *background);
+// Frames presented since start-up.
+Uint64 frames_presented();
+
+// ---------------------------------------------------------------------------
+// Input: keys, gamepad buttons, the mouse and drops (input.cpp)
+// ---------------------------------------------------------------------------
+
+// Handles one event on the page that `show_controls` selects; sets *quit on a quit action
+// and never clears it. `window` is handed to activate. A key held from before the window came
+// back, or pressed elsewhere before the keyboard came to it (the focus arriving), acts only
+// once released; a motion of a window appearing or moving under a still pointer selects
+// nothing.
+void handle_event(const SDL_Event *ev, SDL_Window *window, bool *quit);
+// Each frame, before its events: ends the hold on keys let go while the window had no
+// keyboard, and for a moment after the keyboard came looks again for keys held elsewhere
+// (Xwayland reports them late). X11 alone can tell which keys are down; elsewhere nothing
+// is held.
+void input_each_frame(SDL_Window *window);
+// After the game, once the window is shown again: every key down now is held until
+// released, and a mouse button whose release went to another window counts on its release.
+void hold_what_is_down(SDL_Window *window);
+// The window has just appeared (`shown`) or moved: until the pointer itself moves, a motion
+// at its resting place selects nothing (on X11 its place on the screen is asked of the
+// server; elsewhere the enter that comes as the window appears marks it).
+void pointer_may_rest(SDL_Window *window, bool shown);
 
 // ---------------------------------------------------------------------------
 // Settings: the option table and launcher.cfg (settings.cpp)
@@ -261,6 +298,9 @@ enum FolderLock {
 // Takes the advisory lock on the folder that holds `target`, waiting up to `wait_ms` for
 // another holder (0: not at all). Returns its descriptor, or -1 with *how saying why.
 int lock_folder(const char *target, int wait_ms, FolderLock *how);
+// lock_folder for the saves: waits up to `wait_ms` in all, ending sooner once `stop` (when not
+// null) is set, which a save's own thread is told through.
+int lock_folder_unless(const char *target, int wait_ms, SDL_AtomicInt *stop, FolderLock *how);
 void unlock_folder(int fd);
 // Reads `fd` into `buf` until its end or `cap` bytes, going on after interruptions; the
 // count in *len. False on a read error.
@@ -316,6 +356,16 @@ bool sha1(const void *data, std::size_t size, unsigned char out[20]);
 void activate(SDL_Window *window, int direction);
 // The file dialog's completion callback; may run on any thread.
 void SDLCALL picked_cb(void *userdata, const char *const *filelist, int filter);
+// Exclusion over the hand-off slot: the pick lock, or a spin lock when SDL gave no mutex.
+void pick_acquire();
+void pick_release();
+// Leaves `path` for the next frame's take-over, replacing a path that is still waiting. A
+// path longer than 1023 bytes is refused there, as is one with a line break. Safe on any
+// thread.
+void deliver_pick(const char *path);
+// Tells the next frame's take-over that the file dialog could not be shown. Safe on any
+// thread.
+void deliver_dialog_failure();
 // Ends a file dialog that this launcher opened and that is still open (zenity, a process of
 // its own), so that it does not outlive the launcher; at shutdown.
 void close_dialog();
@@ -359,6 +409,10 @@ int row_at(float x, float y);
 // Paints the menu or the controls page into `ren` over `background` (or black); does not
 // present.
 void draw(SDL_Texture *background);
+// The picture beside the launcher (in `base_dir`), or in torvane/ of the installed data
+// directory, as a texture of `ren` darkened to 110/255 so the menu reads over it (draw
+// picks its scaling). Null when there is none.
+SDL_Texture *load_background();
 // The window's icon, ICON_SIZE pixels square, drawn as the desktop icon (torvane.svg) is:
 // the night sky on a rounded tile, the road and the yellow T. Null when SDL has no memory.
 constexpr int ICON_SIZE = 64;

@@ -1,6 +1,7 @@
-// Screen: the launcher's seven-by-seven block font with its one text operation, and the
-// frame painter for the menu page and the controls page. Everything is drawn anew each
-// frame through `ren`, in the SCREEN_W by SCREEN_H logical screen; nothing is cached.
+// Screen: the launcher's seven-by-seven block font with its one text operation, the frame
+// painter for the menu page and the controls page, the picture and the window's icon. `draw`
+// paints the whole frame through `ren`, in the SCREEN_W by SCREEN_H logical screen, whenever
+// frame.cpp asks; when to paint and what to keep is frame.cpp's.
 #include "launcher.h"
 
 #include <algorithm>
@@ -88,7 +89,7 @@ static void fill_on_pixels(SDL_FRect *rects, int n) {
     SDL_FRect out;
     int lw = 0, lh = 0;
     SDL_RendererLogicalPresentation mode = SDL_LOGICAL_PRESENTATION_DISABLED;
-    if (std::strcmp(SDL_GetRendererName(ren), SDL_SOFTWARE_RENDERER) != 0 &&
+    if (renderer_kind(ren) != RENDERER_SOFTWARE &&
         SDL_GetRenderLogicalPresentation(ren, &lw, &lh, &mode)) {
         // Units are pixels without the logical screen; with it, the viewport begins at the
         // whole pixel at or left of the screen's corner.
@@ -411,4 +412,25 @@ SDL_Surface *make_icon() {
         }
     }
     return icon;
+}
+
+SDL_Texture *load_background() {
+    char path[1200];
+    std::snprintf(path, sizeof path, "%slauncher-bg.bmp", base_dir);
+    SDL_Surface *pic = SDL_LoadBMP(path);
+    if (pic == nullptr) {
+        // DATA_FROM_BIN: the installed data directory seen from the installed launcher's,
+        // "../share" unless a packager moved them (a Debian games layout: "../share/games").
+        std::snprintf(path, sizeof path, "%s" DATA_FROM_BIN "/torvane/launcher-bg.bmp", base_dir);
+        pic = SDL_LoadBMP(path);
+    }
+    if (pic == nullptr) {
+        return nullptr;
+    }
+    SDL_Texture *tex = SDL_CreateTextureFromSurface(ren, pic);
+    SDL_DestroySurface(pic);
+    if (tex != nullptr) {
+        (void)SDL_SetTextureColorMod(tex, 110, 110, 110);
+    }
+    return tex;
 }

@@ -175,24 +175,17 @@ static const char *cfg_bytes(const char *path, std::size_t *len) {
     return read_regular_file(path, buf, CFG_MAX_BYTES, len) ? buf : nullptr;
 }
 
-// Reads launcher.cfg at `path` over `s` (see cfg_bytes); false when it is not a regular file
-// (then `s` is as it was).
-static bool read_settings(const char *path, Settings *s) {
-    std::size_t len = 0;
-    const char *bytes = cfg_bytes(path, &len);
-    if (bytes == nullptr) {
-        return false;
-    }
-    cfg_parse(bytes, len, s);
-    return true;
-}
-
-// Puts `s` into rom_path and the option table as what launcher.cfg now holds; a load.
-static void adopt(const Settings &s) {
+// Puts `s` into rom_path and the option table, which the screen shows.
+static void show_settings(const Settings &s) {
     std::snprintf(rom_path, sizeof rom_path, "%s", s.rom);
     for (int i = 0; i < OPTION_COUNT; i++) {
         opt[i].value = s.value[i];
     }
+}
+
+// Shows `s` as what launcher.cfg now holds; a load.
+static void adopt(const Settings &s) {
+    show_settings(s);
     lock_state();
     on_screen = s;
     synced = true;
@@ -211,7 +204,10 @@ void cfg_load() {
         if (lock >= 0) {
             remove_stale_temporaries(target);
         }
-        (void)read_settings(cfg_path, &s);
+        std::size_t len = 0;
+        if (const char *bytes = cfg_bytes(cfg_path, &len)) {
+            cfg_parse(bytes, len, &s);
+        }
         unlock_folder(lock);
     }
     adopt(s);
@@ -269,26 +265,6 @@ static void tell_unlockable(const char *target, int err) {
     }
 }
 
-// Takes the folder's lock for a save: waits up to `wait_ms` (in steps, on a save's own thread,
-// so that `stop_waiting` can end the wait); -1 with *how FOLDER_UNLOCKABLE when no lock is to
-// be had at all, which is said once.
-static int lock_for_save(const char *target, int wait_ms, bool stoppable, FolderLock *how) {
-    const Uint64 until = SDL_GetTicks() + static_cast<Uint64>(wait_ms);
-    for (;;) {
-        const Uint64 now = SDL_GetTicks();
-        const int step = stoppable ? 100 : wait_ms;
-        const int left = now < until ? static_cast<int>(until - now) : 0;
-        const int lock = lock_folder(target, std::min(step, left), how);
-        if (*how == FOLDER_UNLOCKABLE) {
-            tell_unlockable(target, errno);
-        }
-        if (*how != FOLDER_BUSY || left == 0 ||
-            (stoppable && SDL_GetAtomicInt(&stop_waiting) != 0)) {
-            return lock;
-        }
-    }
-}
-
 // One save, on any thread: the lock, then the values of that moment, merged and written.
 // `wait_ms` bounds the wait for another holder; `stoppable` lets stop_waiting end it sooner;
 // `unlocked` writes anyway once the wait is over (the exit save).
@@ -299,7 +275,10 @@ static SaveResult save_once(int wait_ms, bool stoppable, bool unlocked) {
         return r;
     }
     FolderLock how;
-    const int lock = lock_for_save(target, wait_ms, stoppable, &how);
+    const int lock = lock_folder_unless(target, wait_ms, stoppable ? &stop_waiting : nullptr, &how);
+    if (how == FOLDER_UNLOCKABLE) {
+        tell_unlockable(target, errno);
+    }
     if (how == FOLDER_BUSY) {
         if (!unlocked) {
             r.busy = true;
@@ -363,13 +342,10 @@ static void take_result(const SaveResult &r) {
     synced = true;
     unlock_state();
     const bool new_rom = std::strcmp(rom_path, shown.rom) != 0;
-    std::snprintf(rom_path, sizeof rom_path, "%s", shown.rom);
-    for (int i = 0; i < OPTION_COUNT; i++) {
-        opt[i].value = shown.value[i];
-    }
+    show_settings(shown);
     if (new_rom) {
         rom_check();
-        status[0] = '\0'; // a verdict shown was about the image of before
+        set_status("", 255, 255, 255); // a verdict shown was about the image of before
     }
 }
 

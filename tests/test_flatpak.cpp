@@ -173,7 +173,9 @@ struct PortalSession {
     }
     std::vector<std::string> enter(std::vector<std::string> argv) const {
         const std::string pid = first().substr(0, first().find(' '));
-        argv.insert(argv.begin(), {"/usr/bin/nsenter", "-t", pid, "-m", "-p", "--"});
+        // -r and -w: entering a mount namespace resets the root to that namespace's, which in
+        // a chroot (a container's build root) is not the session's.
+        argv.insert(argv.begin(), {"/usr/bin/nsenter", "-t", pid, "-m", "-p", "-r", "-w", "--"});
         return argv;
     }
     static std::string runtime_dir() { return "/run/user/" + std::to_string(getuid()); }
