@@ -14,6 +14,20 @@ sdl_build_packages="apt xz-utils ca-certificates patch libx11-dev libxext-dev li
 
 log() { printf '%s\n' "$*" >&2; }
 
+# at_exit COMMAND: runs COMMAND (a string, through eval) when the script ends, however it ends;
+# the last added runs first.
+exit_hooks=()
+run_exit_hooks() {
+  local i
+  for ((i = ${#exit_hooks[@]} - 1; i >= 0; i--)); do
+    eval "${exit_hooks[$i]}" || true
+  done
+}
+at_exit() {
+  exit_hooks+=("$1")
+  trap run_exit_hooks EXIT
+}
+
 # Prints the packages of the list that are not installed, each once.
 missing_packages() {
   local p out=""
@@ -44,7 +58,10 @@ ensure_packages() {
     apt_updated=1
   fi
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing >&2
+  # Unsafe I/O: without a sync after every file; a machine that loses its power meanwhile has
+  # to install them again, as it would anyway.
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+    -o Dpkg::Options::=--force-unsafe-io $missing >&2
 }
 
 sdl_cache=${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/torvane-launcher
@@ -59,11 +76,13 @@ sdl_patches_dir="$repo_root/scripts/sdl-patches"
 # The hardening of Debian's builds (dpkg-buildflags with hardening=+all), as the launcher's.
 sdl_cflags="-fstack-protector-strong -Wformat -Werror=format-security -D_FORTIFY_SOURCE=2"
 sdl_ldflags="-Wl,-z,relro -Wl,-z,now"
+# Neither SDL's tests nor its test library (libSDL3_test), which nothing here links.
+sdl_cmake_options="-DSDL_TESTS=OFF -DSDL_TEST_LIBRARY=OFF -DSDL_EXAMPLES=OFF -DSDL_STATIC=OFF"
 # The cache's name changes with the patches and the flags, so that a change builds SDL3 again.
 sdl_build_id() {
   printf '%s-%s' "$sdl_version" \
     "$( (cat "$sdl_patches_dir"/*.patch && echo "$sdl_cflags $sdl_ldflags" &&
-      echo "share/doc/libsdl3/copyright") | sha256sum | cut -c1-12)"
+      echo "$sdl_cmake_options" && echo "share/doc/libsdl3/copyright") | sha256sum | cut -c1-12)"
 }
 
 # Prints the private SDL3 prefix of this version and these patches, if it is complete.
@@ -131,7 +150,7 @@ build_private_sdl() {
   # -ffile-prefix-map: the build's temporary folder stays out of the library.
   CFLAGS="$sdl_cflags -ffile-prefix-map=$work=." LDFLAGS="$sdl_ldflags" \
     cmake -S "$work/src/SDL3-$sdl_version" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_STATIC=OFF >&2
+    -DCMAKE_INSTALL_PREFIX="$prefix" $sdl_cmake_options >&2
   cmake --build "$work/build" >&2
   cmake --install "$work/build" >&2
   # Debian's record of every licence in SDL's source, for the packages' copyright file.
@@ -287,7 +306,7 @@ stop_xvfb() {
 # Starts a private Xvfb for the rest of the script when there is no display.
 ensure_display() {
   [ -z "${DISPLAY:-}" ] || return 0
-  trap stop_xvfb EXIT
+  at_exit stop_xvfb
   start_xvfb
   export DISPLAY=$xvfb_display
   log "Started a private Xvfb on $DISPLAY"

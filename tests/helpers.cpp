@@ -51,6 +51,32 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ec);
 }
 
+// Every test process, and so every program that a test starts, gets a home, XDG folders and
+// a TMPDIR of its own, removed when the process ends: what a child writes there (lintian's
+// caches, a window manager's log) leaves nothing behind in the user's home or in /tmp. Mesa's
+// shader cache goes to the build folder instead, shared, so that each test does not compile
+// the same shaders again. Before main, so that no test sees the real ones.
+static TempDir *process_home = nullptr;
+[[gnu::constructor]] static void own_home_for_this_process() {
+    process_home = new TempDir();
+    for (const char *d : {"/home", "/home/.cache", "/home/.config", "/home/.local/share",
+                          "/home/.local/state", "/tmp"}) {
+        std::filesystem::create_directories(process_home->path + d);
+    }
+    const std::string &p = process_home->path;
+    // As open as the real ones: some tests run programs as another user in there.
+    chmod(p.c_str(), 0755);
+    chmod((p + "/tmp").c_str(), 01777);
+    setenv("HOME", (p + "/home").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (p + "/home/.cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (p + "/home/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (p + "/home/.local/share").c_str(), 1);
+    setenv("XDG_STATE_HOME", (p + "/home/.local/state").c_str(), 1);
+    setenv("TMPDIR", (p + "/tmp").c_str(), 1);
+    setenv("MESA_SHADER_CACHE_DIR", BUILD_DIR "/mesa-shader-cache", 0);
+    std::atexit([] { delete process_home; });
+}
+
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

@@ -1,0 +1,24 @@
+# Read by ctest after the discovered tests: those that take longest, with their seconds on a
+# 2-core machine, so that ctest starts them first instead of leaving one to run alone at the
+# end (the fixtures' costs are in CMakeLists.txt). A name that a tree lacks (the sanitizers'
+# has no package tests) is passed over.
+set(longest_tests
+    [=[HeldKey.EscapeLetGoAtAnyTimeAfterTheGameDoesNotQuit]=] 15
+    [=[FlatpakRun.APickThroughTheDocumentPortalOutlivesTheSession]=] 15
+    [=[Sway.EscapeHeldFromTheGameIntoTheMenuDoesNotQuit]=] 14
+    [=[Renderers/ScaledSway.TheOutputShowsWhatDrawingEachFrameAnewShows/opengl  # GetParam() = "opengl"]=] 12
+    [=[Renderers/ScaledSway.TheOutputShowsWhatDrawingEachFrameAnewShows/own_choice  # GetParam() = ""]=] 11
+    [=[Debian13.EachShippedTreeComesBackFromEveryGame]=] 8
+    [=[Packages.MadeAgainTheyAreTheSameBytes]=] 8
+    [=[SlowDisk.AHeldStepNeverWaitsForTheDiskAndEndsWithTheKey]=] 6
+    [=[Kde.TheWindowComesBackWhereItWasUnderAStillPointer]=] 5
+    [=[KdeVirtual.TheWindowComesBackWhereItWas]=] 5
+    [=[SharedSettings.ThreeLaunchersLoseNoChangeAndNoFrameWaits]=] 5)
+list(LENGTH longest_tests n)
+math(EXPR last "${n} - 1")
+foreach(i RANGE 0 ${last} 2)
+  math(EXPR j "${i} + 1")
+  list(GET longest_tests ${i} name)
+  list(GET longest_tests ${j} seconds)
+  set_tests_properties("${name}" PROPERTIES COST ${seconds})
+endforeach()
