@@ -200,12 +200,30 @@ RendererKind renderer_kind(SDL_Renderer *r) {
     return gl ? RENDERER_OPENGL : RENDERER_OTHER;
 }
 
-// On Wayland, decorations through libdecor from the start: it takes the compositor's own
-// where there are any and draws them where there are none. Left to itself, SDL 3.2.10 starts
-// without libdecor and switches to it when the compositor asks for client-side decorations
-// (cage, for one), and that switch never returns from SDL_ShowWindow. Before SDL_Init.
-static void wayland_hints() {
+// libwayland's messages, as its own handler writes them, but for the one that SDL's probe for
+// a compositor brings out of a session that has no runtime folder (a bare X session, a
+// console): "error: XDG_RUNTIME_DIR is invalid or not set", about nothing the player can act on.
+static void wayland_log(const char *fmt, va_list args) {
+    if (std::strstr(fmt, "XDG_RUNTIME_DIR") == nullptr) {
+        std::vfprintf(stderr, fmt, args);
+    }
+}
+
+// Before SDL_Init. On Wayland, decorations through libdecor from the start: it takes the
+// compositor's own where there are any and draws them where there are none. Left to itself,
+// SDL 3.2.10 starts without libdecor and switches to it when the compositor asks for
+// client-side decorations (cage, for one), and that switch never returns from SDL_ShowWindow.
+// libwayland stays loaded, for its handler of messages.
+static void wayland_before_init() {
     (void)SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_PREFER_LIBDECOR, "1");
+    using SetHandler = void (*)(void (*)(const char *, va_list));
+    if (SDL_SharedObject *wl = SDL_LoadObject("libwayland-client.so.0")) {
+        const auto set =
+            reinterpret_cast<SetHandler>(SDL_LoadFunction(wl, "wl_log_set_handler_client"));
+        if (set != nullptr) {
+            set(wayland_log);
+        }
+    }
 }
 
 // Below one window pixel a unit the block font's cells merge and the text cannot be read.
@@ -355,7 +373,7 @@ int launcher_main() {
                       flatpak_id != nullptr && flatpak_id[0] != '\0' ? flatpak_id : "torvane");
     // A menu left open lets the screen blank; the game decides for itself while it runs.
     (void)SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    wayland_hints();
+    wayland_before_init();
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
         std::fprintf(stderr, "launcher: SDL could not start: %s\n", SDL_GetError());
         return 1;

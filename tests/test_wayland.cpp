@@ -127,6 +127,7 @@ TEST_F(Sway, EscapeHeldFromTheGameIntoTheMenuDoesNotQuit) {
         LauncherRun game(launcher_bin(), g, t / "game");
         SwayWindow gw;
         ASSERT_TRUE(shows(game, gw));
+        ASSERT_TRUE(has_keyboard(game));
         // Held 3.5 s: past the game's end and 1.5 s past the window's return.
         const RunResult hold = run({"/usr/bin/wtype", "-P", "Escape", "-s", "3500", "-p", "Escape"},
                                    wayland(), "", 20000);

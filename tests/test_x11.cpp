@@ -185,6 +185,22 @@ TEST_F(X11, TheWindowsClassNamesItsDesktopEntry) {
     }
 }
 
+// Started from a session with no runtime folder (a bare X session), the launcher finds no
+// Wayland compositor without a word: libwayland's complaint about XDG_RUNTIME_DIR, which SDL's
+// probe brings out, is no message for the player.
+TEST_F(X11, ABareSessionStartsWithoutAWord) {
+    EnvChanges e = env();
+    e["XDG_RUNTIME_DIR"] = std::nullopt;
+    e["WAYLAND_DISPLAY"] = std::nullopt;
+    e["XDG_SESSION_TYPE"] = std::nullopt;
+    e["SDL_VIDEO_DRIVER"] = std::nullopt;
+    e["LAUNCHER_SHOT"] = t / "shot.bmp";
+    const RunResult r = run({launcher_bin()}, e, t.path, 30000);
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    EXPECT_TRUE(exists(t / "shot.bmp")) << "no window on the X server";
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(X11, PlayHidesTheWindowWhileTheGameRuns) {
     const std::string bin = launcher_with_game("vsync=1\n");
     EnvChanges e = env();

@@ -24,7 +24,7 @@ def walk(n):
         wp = n.get('window_properties') or {}
         print(n['pid'], n.get('app_id') or '-', n.get('shell') or '-', wp.get('class') or '-',
               int(bool(n.get('visible'))), int(bool(n.get('inhibit_idle'))),
-              r.get('x', 0), r.get('y', 0), r.get('width', 0), r.get('height', 0))
+              int(bool(n.get('focused'))), r.get('x', 0), r.get('y', 0), r.get('width', 0), r.get('height', 0))
     for c in n.get('nodes', []) + n.get('floating_nodes', []):
         walk(c)
 walk(json.load(sys.stdin))
@@ -201,13 +201,14 @@ SwayWindow Sway::window_of(pid_t pid) const {
         std::istringstream f(line);
         long id = 0;
         SwayWindow c;
-        int visible = 0, inhibit = 0;
-        f >> id >> c.app_id >> c.shell >> c.wm_class >> visible >> inhibit >> c.x >> c.y >> c.w >>
-            c.h;
+        int visible = 0, inhibit = 0, focused = 0;
+        f >> id >> c.app_id >> c.shell >> c.wm_class >> visible >> inhibit >> focused >> c.x >>
+            c.y >> c.w >> c.h;
         if (f && id == pid) {
             c.found = true;
             c.visible = visible != 0;
             c.inhibit_idle = inhibit != 0;
+            c.focused = focused != 0;
             return c;
         }
     }
@@ -227,6 +228,10 @@ testing::AssertionResult Sway::shows(LauncherRun &l, SwayWindow &w, int ms) cons
           << "\n  sway's log: " << read_file(t / "sway.log");
     }
     return r;
+}
+
+testing::AssertionResult Sway::has_keyboard(LauncherRun &l) const {
+    return l.until([&] { return window_of(l.pid).focused; }, "the keyboard on its window");
 }
 
 void Sway::keys(const std::vector<std::string> &names) const {

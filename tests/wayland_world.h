@@ -19,6 +19,7 @@ struct SwayWindow {
     bool found = false;
     std::string app_id, shell, wm_class;
     bool visible = false, inhibit_idle = true;
+    bool focused = false;           // sway gives it the keyboard
     int x = 0, y = 0, w = 0, h = 0; // the client's area, in output pixels
 };
 
@@ -57,6 +58,9 @@ struct Sway : testing::Test {
     SwayWindow window_of(pid_t pid) const;
     // Waits for `l`'s window to be visible; puts its state in `w`.
     testing::AssertionResult shows(LauncherRun &l, SwayWindow &w, int ms = 30000) const;
+    // Waits until sway has given the window of `l` the keyboard: a window that has just
+    // appeared is shown before it is focused, and keys typed meanwhile go to the one before.
+    testing::AssertionResult has_keyboard(LauncherRun &l) const;
     // Types the keys (xkb names: Down, Return, Escape) through the virtual keyboard.
     void keys(const std::vector<std::string> &names) const;
     // Moves the pointer to output pixel (x, y); clicks the left button.
