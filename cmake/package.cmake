@@ -86,7 +86,7 @@ endfunction()
 # header, so the package is the same from one build to the next).
 rfc2822_date(${LAUNCHER_RELEASE_DATE} changelog_date)
 set(changelog ${CMAKE_BINARY_DIR}/changelog.Debian)
-file(WRITE ${changelog}
+write_if_changed(${changelog}
      "torvane-launcher (${PROJECT_VERSION}-1) unstable; urgency=medium\n\n"
      "  * Release ${PROJECT_VERSION}.\n\n"
      " -- ${CPACK_PACKAGE_CONTACT}  ${changelog_date}\n")

@@ -31,5 +31,5 @@ License: debian-${package}
 ${text}
 ")
 endforeach()
-file(WRITE ${portable_copyright_file} "${portable_copyright}")
+write_if_changed(${portable_copyright_file} "${portable_copyright}")
 set(CPACK_LAUNCHER_PORTABLE_COPYRIGHT ${portable_copyright_file})

@@ -1,6 +1,7 @@
-# Shared by scripts/run and scripts/test: make sure the machine has what the
-# launcher needs (Debian packages, SDL3), then configure and build a tree.
-# Sourced, not run: the callers set -eu and pick the build directory.
+# Shared by every script in scripts/: the Debian packages, the
+# private SDL3, configuring and building a tree, the Debian 13 root and the Flatpak's stand-in
+# runtime that the tests use, a private Xvfb, and hooks run at exit. Sourced, not run: the
+# callers set -eu and pick the build directory.
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
