@@ -86,10 +86,10 @@ endfunction()
 # header, so the package is the same from one build to the next).
 rfc2822_date(${LAUNCHER_RELEASE_DATE} changelog_date)
 set(changelog ${CMAKE_BINARY_DIR}/changelog.Debian)
-write_if_changed(${changelog}
-     "torvane-launcher (${PROJECT_VERSION}-1) unstable; urgency=medium\n\n"
-     "  * Release ${PROJECT_VERSION}.\n\n"
-     " -- ${CPACK_PACKAGE_CONTACT}  ${changelog_date}\n")
+string(CONCAT changelog_text
+       "torvane-launcher (${PROJECT_VERSION}-1) unstable; urgency=medium\n\n"
+       "  * Release ${PROJECT_VERSION}.\n\n" " -- ${CPACK_PACKAGE_CONTACT}  ${changelog_date}\n")
+write_if_changed(${changelog} "${changelog_text}")
 add_custom_command(OUTPUT ${changelog}.gz COMMAND gzip -9nf -k ${changelog} DEPENDS ${changelog})
 add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
 install(FILES ${changelog}.gz DESTINATION share/doc/torvane-launcher)

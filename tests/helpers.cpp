@@ -77,6 +77,19 @@ static TempDir *process_home = nullptr;
     std::atexit([] { delete process_home; });
 }
 
+std::string cfg_text(const CfgValues &v) {
+    return "rom=" + v.rom + "\ndisplay=" + std::to_string(v.display) +
+           "\nhires=" + std::to_string(v.hires) + "\nlookahead=" + std::to_string(v.lookahead) +
+           "\nfarcars=" + std::to_string(v.farcars) + "\nwide=" + std::to_string(v.wide) +
+           "\nspeed=" + std::to_string(v.speed) + "\nvsync=" + std::to_string(v.vsync) + "\n";
+}
+
+Letterbox letterbox(int w, int h) {
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    const float scale = std::min(fw / SCREEN_W, fh / SCREEN_H);
+    return {scale, (fw - SCREEN_W * scale) / 2, (fh - SCREEN_H * scale) / 2};
+}
+
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

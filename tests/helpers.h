@@ -25,6 +25,15 @@ struct TempDir {
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
+// Where the launcher's logical screen lies, letterboxed, in an output of w by h pixels: output
+// pixels a unit, and its top-left corner; `x` and `y` give the pixel under a logical x and y.
+struct Letterbox {
+    float scale, left, top;
+    int x(float lx) const { return static_cast<int>(left + lx * scale); }
+    int y(float ly) const { return static_cast<int>(top + ly * scale); }
+};
+Letterbox letterbox(int w, int h);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 bool exists(const std::string &path);
@@ -172,9 +181,15 @@ struct GameReport {
 };
 std::optional<GameReport> read_report(const std::string &path);
 
+// The values of launcher.cfg, the defaults unless named: cfg_text({.rom = "/a.sfc", .vsync =
+// 1}) is the whole file that a launcher holding them writes, in its order.
+struct CfgValues {
+    std::string rom = "";
+    int display = 0, hires = 2, lookahead = 3, farcars = 1, wide = 0, speed = 0, vsync = 0;
+};
+std::string cfg_text(const CfgValues &v);
 // launcher.cfg as a launcher with the defaults and no image writes it.
-inline const std::string DEFAULT_CFG =
-    "rom=\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n";
+inline const std::string DEFAULT_CFG = cfg_text({});
 
 // The index in `opt` of the option stored under `key` ("vsync"), and its menu row.
 int option_index(const std::string &key);

@@ -29,8 +29,7 @@ bool step_shows_on_screen() {
 }
 
 TEST(SaveFaults, StepsShowAndNothingIsLost) {
-    const std::string saved = "rom=/kept.sfc\ndisplay=0\nhires=0\nlookahead=3\nfarcars=1\n"
-                              "wide=0\nspeed=0\nvsync=0\n";
+    const std::string saved = cfg_text({.rom = "/kept.sfc", .hires = 0});
     const struct {
         const char *what;
         // Breaks the configuration directory; false with a reason when it cannot here.

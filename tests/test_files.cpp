@@ -175,8 +175,7 @@ TEST(HostileSettings, NeverHangAndGiveTheDefaults) {
         write_file(cfg, c.text);
         ASSERT_TRUE(shot_run(t / "plain", t / "shot.bmp", &ms).exited(0));
         EXPECT_NE(read_file(t / "shot.bmp"), want) << "VSYNC shows ON";
-        EXPECT_EQ(read_file(cfg),
-                  "rom=\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n");
+        EXPECT_EQ(read_file(cfg), cfg_text({.vsync = 1}));
     }
 }
 
@@ -473,8 +472,7 @@ TEST(SaveInPlace, AWritableFileInAFolderThatMayNotBeWritten) {
     std::snprintf(cfg_path, sizeof cfg_path, "%s", cfg.c_str());
     opt[option_index("vsync")].value = 1;
     EXPECT_TRUE(as_unprivileged(cfg_save));
-    EXPECT_EQ(read_file(cfg),
-              "rom=\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n");
+    EXPECT_EQ(read_file(cfg), cfg_text({.vsync = 1}));
     EXPECT_EQ(temp_files(dir), 0);
 }
 
@@ -535,8 +533,7 @@ TEST(SaveInPlace, AKillAtAnyMomentLeavesTheOldValuesOrTheNew) {
     ASSERT_EQ(old.size(), 59068u);
     const std::string cfg = writable_cfg_in_read_only_folder(t, old);
     const std::string old_values = values_of(old);
-    const std::string new_text =
-        "rom=/new.sfc\ndisplay=0\nhires=3\nlookahead=2\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n";
+    const std::string new_text = cfg_text({.rom = "/new.sfc", .hires = 3, .lookahead = 2});
     ASSERT_NE(old_values, new_text);
     // One save of the child below: its pid, once it is about to save.
     const auto start_save = [&] {
@@ -600,8 +597,7 @@ TEST(ExitSave, ARunThatChangedNothingWritesTheEightLines) {
     long long ms = 0;
     const RunResult r = shot_run(t / "home", t / "shot.bmp", &ms);
     ASSERT_TRUE(r.exited(0)) << r.err;
-    EXPECT_EQ(read_file(dir + "/launcher.cfg"),
-              "rom=\ndisplay=0\nhires=1\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n");
+    EXPECT_EQ(read_file(dir + "/launcher.cfg"), cfg_text({.hires = 1}));
 }
 
 // launcher.cfg a link whose target is longer than a path may be: cut, the target would name

@@ -21,11 +21,25 @@
 
 namespace {
 
+// The session's runtime folder as the portals and flatpak know it.
+std::string user_run_dir() {
+    return "/run/user/" + std::to_string(getuid());
+}
+
 struct FlatpakRun : X11 {
     std::string home, runtime_dir;
+    // Of /run/user and /run/user/UID, those that this test made: flatpak keeps its instances
+    // in the second whatever XDG_RUNTIME_DIR says, and the portals' session mounts over the
+    // first. Taken away at the end (the tests run one at a time).
+    std::vector<std::string> made;
     void SetUp() override {
         if (!exists(FLATPAK_BUNDLE "/complete")) {
             GTEST_SKIP() << "no Flatpak bundle (scripts/test makes its runtime)";
+        }
+        for (const std::string &d : {std::string("/run/user"), user_run_dir()}) {
+            if (!exists(d) && mkdir(d.c_str(), 0700) == 0) {
+                made.push_back(d);
+            }
         }
         X11::SetUp();
         home = t / "home";
@@ -56,6 +70,13 @@ struct FlatpakRun : X11 {
             e["FLATPAK_BWRAP"] = SOURCE_DIR "/tests/flatpak_bwrap.py";
         }
         return e;
+    }
+    void TearDown() override {
+        X11::TearDown();
+        for (auto d = made.rbegin(); d != made.rend(); ++d) {
+            std::error_code ec;
+            std::filesystem::remove_all(*d, ec);
+        }
     }
     std::string cfg_in_sandbox() const {
         return home + "/.var/app/org.torvane.torvane/config/torvane/launcher.cfg";
@@ -178,7 +199,7 @@ struct PortalSession {
         argv.insert(argv.begin(), {"/usr/bin/nsenter", "-t", pid, "-m", "-p", "-r", "-w", "--"});
         return argv;
     }
-    static std::string runtime_dir() { return "/run/user/" + std::to_string(getuid()); }
+    static std::string runtime_dir() { return user_run_dir(); }
 };
 
 // A pick through the portal's file chooser reaches the sandbox as a path of the document

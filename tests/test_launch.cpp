@@ -177,9 +177,7 @@ TEST_F(Launch, PlayWritesTheWholeFileAndTheGameGetsWhatItSays) {
     activate(test_window, 0);
     const auto r = read_report(report);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->copy,
-              "rom=" + fixture_rom() +
-                  "\ndisplay=1\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n");
+    EXPECT_EQ(r->copy, cfg_text({.rom = fixture_rom(), .display = 1}));
     EXPECT_EQ(r->get("PORT_FULLSCREEN"), "1") << "the screen, the game and the file agree";
     EXPECT_EQ(opt[option_index("display")].value, 1);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
+#include <optional>
 #include <filesystem>
 #include <vector>
 #include <string>
@@ -145,7 +146,37 @@ TEST(Renderer, OpenGlOnTheCpuGivesWayToTheSoftwareRenderer) {
     SDL_DestroyWindow(w);
 }
 
-// The window's pixels as the renderer holds them now, as 0xRRGGBB.
+// A window of its own, with a renderer `name` in `ren` set up as the launcher's (the logical
+// screen letterboxed, SDL's software renderer drawing straight into the window), and the
+// launcher's state as at start-up; the test's own renderer comes back at the end of the scope.
+struct OwnRenderer {
+    SDL_Renderer *saved = ren;
+    SDL_Window *w = nullptr;
+    OwnRenderer(int width, int height, const char *name, SDL_WindowFlags flags = 0) {
+        (void)SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        w = SDL_CreateWindow("Torvane", width, height, flags);
+        ren = w != nullptr ? SDL_CreateRenderer(w, name) : nullptr;
+        if (ren != nullptr) {
+            SDL_SetRenderLogicalPresentation(ren, SCREEN_W, SCREEN_H,
+                                             SDL_LOGICAL_PRESENTATION_LETTERBOX);
+            SDL_SetRenderViewport(ren, nullptr);
+        }
+        reset_launcher_state();
+    }
+    ~OwnRenderer() {
+        SDL_DestroyRenderer(ren);
+        SDL_DestroyWindow(w);
+        ren = saved;
+        reset_launcher_state();
+    }
+    OwnRenderer(const OwnRenderer &) = delete;
+    OwnRenderer &operator=(const OwnRenderer &) = delete;
+    testing::AssertionResult made() const {
+        return ren != nullptr ? testing::AssertionSuccess()
+                              : testing::AssertionFailure() << SDL_GetError();
+    }
+};
+
 // A small picture of one colour (0x336699) for `ren`.
 SDL_Texture *solid_picture() {
     SDL_Surface *pic = SDL_CreateSurface(64, 40, SDL_PIXELFORMAT_XRGB8888);
@@ -181,17 +212,12 @@ class FrameCache : public testing::TestWithParam<const char *> {};
 INSTANTIATE_TEST_SUITE_P(Renderers, FrameCache, testing::Values(SDL_SOFTWARE_RENDERER, "opengl"));
 
 TEST_P(FrameCache, DrawnOnlyWhenWhatItShowsChanges) {
-    SDL_Renderer *test_ren = ren;
-    (void)SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    SDL_Window *w = SDL_CreateWindow("Torvane", 1024, 640, SDL_WINDOW_RESIZABLE);
-    ASSERT_NE(w, nullptr) << SDL_GetError();
-    ren = SDL_CreateRenderer(w, GetParam());
-    ASSERT_NE(ren, nullptr) << SDL_GetError();
-    SDL_SetRenderLogicalPresentation(ren, SCREEN_W, SCREEN_H, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    const OwnRenderer own(1024, 640, GetParam(), SDL_WINDOW_RESIZABLE);
+    ASSERT_TRUE(own.made());
+    SDL_Window *w = own.w;
     SDL_Texture *bg = solid_picture();
     SDL_Texture *other_bg = solid_picture();
     SDL_Texture *background = bg;
-    reset_launcher_state();
     const struct {
         const char *what;
         std::function<void()> change;
@@ -240,10 +266,6 @@ TEST_P(FrameCache, DrawnOnlyWhenWhatItShowsChanges) {
         EXPECT_TRUE(shown == window_pixels()) << "the frame shown differs from one drawn anew";
         SDL_RenderPresent(ren);
     }
-    SDL_DestroyRenderer(ren);
-    SDL_DestroyWindow(w);
-    ren = test_ren;
-    reset_launcher_state();
 }
 
 // A window shown at another size than it was made at (as a desktop shows it maximised or
@@ -251,16 +273,10 @@ TEST_P(FrameCache, DrawnOnlyWhenWhatItShowsChanges) {
 // but keeps the old viewport, which cut that frame off where the old size ended. (The
 // software renderer: the offscreen driver's OpenGL surface keeps the size it was made with.)
 TEST(Resize, TheFirstFrameAtANewSizeIsWhole) {
-    SDL_Renderer *test_ren = ren;
-    (void)SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    SDL_Window *w =
-        SDL_CreateWindow("Torvane", 1024, 640, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(w, nullptr) << SDL_GetError();
-    ren = SDL_CreateRenderer(w, SDL_SOFTWARE_RENDERER);
-    ASSERT_NE(ren, nullptr) << SDL_GetError();
-    SDL_SetRenderLogicalPresentation(ren, SCREEN_W, SCREEN_H, SDL_LOGICAL_PRESENTATION_LETTERBOX);
-    SDL_SetRenderViewport(ren, nullptr);
-    reset_launcher_state();
+    const OwnRenderer own(1024, 640, SDL_SOFTWARE_RENDERER,
+                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+    ASSERT_TRUE(own.made());
+    SDL_Window *w = own.w;
     SDL_Texture *bg = solid_picture();
     SDL_SetWindowSize(w, 1366, 768);
     SDL_ShowWindow(w);
@@ -282,17 +298,12 @@ TEST(Resize, TheFirstFrameAtANewSizeIsWhole) {
     SDL_DestroySurface(px);
     SDL_DestroySurface(s);
     SDL_DestroyTexture(bg);
-    SDL_DestroyRenderer(ren);
-    SDL_DestroyWindow(w);
-    ren = test_ren;
-    reset_launcher_state();
 }
 
 // LAUNCHER_SHOT holds exactly what the window shows, at every size: the whole window, its
 // letterbox bars included, on both renderers. (A window of each size: the offscreen driver's
 // OpenGL surface keeps the size that it was made with.)
 TEST(Screenshot, IsTheWholeWindowAtEverySize) {
-    SDL_Renderer *test_ren = ren;
     TempDir t;
     const std::string shot = t / "shot.bmp";
     setenv("LAUNCHER_SHOT", shot.c_str(), 1);
@@ -303,36 +314,29 @@ TEST(Screenshot, IsTheWholeWindowAtEverySize) {
         for (const auto &size : sizes) {
             SCOPED_TRACE(std::string(renderer) + " at " + std::to_string(size.w) + "x" +
                          std::to_string(size.h));
-            SDL_Window *w = SDL_CreateWindow("Torvane", size.w, size.h, 0);
-            ASSERT_NE(w, nullptr) << SDL_GetError();
-            ren = SDL_CreateRenderer(w, renderer);
-            ASSERT_NE(ren, nullptr) << SDL_GetError();
-            SDL_SetRenderLogicalPresentation(ren, SCREEN_W, SCREEN_H,
-                                             SDL_LOGICAL_PRESENTATION_LETTERBOX);
-            SDL_SetRenderViewport(ren, nullptr);
-            reset_launcher_state();
-            // A picture of one colour, so that the screen's edges show against the bars.
-            SDL_Texture *bg = solid_picture();
-            std::filesystem::remove(shot);
-            // The screenshot ends the run, a frame later when the window has just changed
-            // size.
-            bool ended = false;
-            for (int i = 0; i < 3 && !ended; i++) {
-                ended = run_frame(w, bg);
+            std::optional<Image> img;
+            {
+                const OwnRenderer own(size.w, size.h, renderer);
+                ASSERT_TRUE(own.made());
+                // A picture of one colour, so that the screen's edges show against the bars.
+                SDL_Texture *bg = solid_picture();
+                std::filesystem::remove(shot);
+                // The screenshot ends the run, a frame later when the window has just changed
+                // size.
+                bool ended = false;
+                for (int i = 0; i < 3 && !ended; i++) {
+                    ended = run_frame(own.w, bg);
+                }
+                EXPECT_TRUE(ended) << "the screenshot run goes on";
+                SDL_DestroyTexture(bg);
+                img = load_bmp(shot);
             }
-            EXPECT_TRUE(ended) << "the screenshot run goes on";
-            SDL_DestroyTexture(bg);
-            const auto img = load_bmp(shot);
-            SDL_DestroyRenderer(ren);
-            SDL_DestroyWindow(w);
             ASSERT_TRUE(img.has_value()) << "no screenshot";
             ASSERT_EQ(img->w, size.w);
             ASSERT_EQ(img->h, size.h);
             // Where the letterboxed screen lies in the window, and what shows there.
-            const float scale = std::min(static_cast<float>(size.w) / SCREEN_W,
-                                         static_cast<float>(size.h) / SCREEN_H);
-            const float left = (static_cast<float>(size.w) - SCREEN_W * scale) / 2;
-            const float top = (static_cast<float>(size.h) - SCREEN_H * scale) / 2;
+            const Letterbox box = letterbox(size.w, size.h);
+            const float scale = box.scale, left = box.left, top = box.top;
             // Gold in the logical unit square at (x, y), wherever a fractional scale rounds
             // its edges.
             const auto gold_at = [&](float x, float y) {
@@ -363,8 +367,6 @@ TEST(Screenshot, IsTheWholeWindowAtEverySize) {
         }
     }
     unsetenv("LAUNCHER_SHOT");
-    ren = test_ren;
-    reset_launcher_state();
 }
 
 } // namespace

@@ -112,7 +112,14 @@ TEST(CfgLoad, TableOfFiles) {
          "",
          {{"vsync", 1}}},
         {"every key",
-         "rom=r\ndisplay=1\nhires=0\nlookahead=1\nfarcars=0\nwide=1\nspeed=1\nvsync=1\n",
+         cfg_text({.rom = "r",
+                   .display = 1,
+                   .hires = 0,
+                   .lookahead = 1,
+                   .farcars = 0,
+                   .wide = 1,
+                   .speed = 1,
+                   .vsync = 1}),
          "r",
          {{"display", 1},
           {"hires", 0},
@@ -151,8 +158,7 @@ TEST(CfgSave, DefaultFileBytesAndRoundTrip) {
     const std::string cfg = dir / "launcher.cfg";
     reset_state(cfg);
     ASSERT_TRUE(cfg_save());
-    EXPECT_EQ(read_file(cfg), "rom=\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\n"
-                              "vsync=0\n");
+    EXPECT_EQ(read_file(cfg), cfg_text({}));
     struct stat st;
     ASSERT_EQ(stat(cfg.c_str(), &st), 0);
     const mode_t mask = umask(0);
@@ -209,8 +215,14 @@ TEST(CfgSave, KeepsSymlinkAndMode) {
 // Each failure leaves the old file byte for byte, the values in memory, and no temporary
 // file.
 TEST(CfgSave, FailuresLoseNothing) {
-    const std::string old = "rom=/kept.sfc\ndisplay=1\nhires=0\nlookahead=1\nfarcars=0\nwide=1\n"
-                            "speed=1\nvsync=1\n";
+    const std::string old = cfg_text({.rom = "/kept.sfc",
+                                      .display = 1,
+                                      .hires = 0,
+                                      .lookahead = 1,
+                                      .farcars = 0,
+                                      .wide = 1,
+                                      .speed = 1,
+                                      .vsync = 1});
     const struct {
         const char *name;
         // Prepares the directory; returns false with a reason when the case cannot run here.
@@ -302,15 +314,15 @@ TEST(CfgSave, EveryLandedSaveWritesTheEightLines) {
     TempDir dir;
     const std::string cfg = dir / "launcher.cfg";
     const struct {
-        const char *what, *file, *want;
+        const char *what, *file;
+        std::string want;
     } cases[] = {
-        {"one line", "hires=1\n",
-         "rom=\ndisplay=0\nhires=1\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n"},
+        {"one line", "hires=1\n", cfg_text({.hires = 1})},
         {"CRLF, comments and a repeated key",
          "# mine\r\nrom=/a.sfc\r\nvsync=1\r\nvsync=0\r\ndisplay=1\r\n",
-         "rom=/a.sfc\r\ndisplay=1\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n"},
-        {"spoilt", "spoilt\n", DEFAULT_CFG.c_str()},
-        {"empty", "", DEFAULT_CFG.c_str()},
+         cfg_text({.rom = "/a.sfc\r", .display = 1})},
+        {"spoilt", "spoilt\n", DEFAULT_CFG},
+        {"empty", "", DEFAULT_CFG},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -356,9 +368,7 @@ TEST(CfgMerge, AnotherLauncherWritesBetweenLoadAndSave) {
     TempDir dir;
     const std::string cfg = dir / "launcher.cfg";
     const std::string x = dir / "x.sfc", y = dir / "y.sfc";
-    const std::string full_x = "rom=" + x +
-                               "\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\n"
-                               "speed=0\nvsync=0\n";
+    const std::string full_x = cfg_text({.rom = x});
     const struct {
         const char *what;
         std::optional<std::string> at_start; // the file the load reads; nullopt: none
@@ -368,36 +378,29 @@ TEST(CfgMerge, AnotherLauncherWritesBetweenLoadAndSave) {
     } cases[] = {
         {"a file that appears after an empty start", std::nullopt,
          [] { opt_cycle(1, +1); }, // hires 3X -> 4X
-         "rom=/theirs.sfc\ndisplay=1\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n",
-         "rom=/theirs.sfc\ndisplay=1\nhires=3\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n"},
+         cfg_text({.rom = "/theirs.sfc", .display = 1}),
+         cfg_text({.rom = "/theirs.sfc", .display = 1, .hires = 3})},
         {"a spoilt file: every value stays this launcher's",
-         "rom=/mine.sfc\ndisplay=1\nhires=0\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n",
-         [] {}, "spoilt\n",
-         "rom=/mine.sfc\ndisplay=1\nhires=0\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n"},
+         cfg_text({.rom = "/mine.sfc", .display = 1, .hires = 0, .vsync = 1}), [] {}, "spoilt\n",
+         cfg_text({.rom = "/mine.sfc", .display = 1, .hires = 0, .vsync = 1})},
         {"a key missing from the file", full_x, [] {}, "rom=" + x + "\nvsync=1\n",
-         "rom=" + x + "\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n"},
-        {"a backup restored",
-         "rom=/mine.sfc\ndisplay=1\nhires=0\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n",
-         [] {},
-         "rom=/old.sfc\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n",
-         "rom=/old.sfc\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n"},
+         cfg_text({.rom = x, .vsync = 1})},
+        {"a backup restored", cfg_text({.rom = "/mine.sfc", .display = 1, .hires = 0, .vsync = 1}),
+         [] {}, cfg_text({.rom = "/old.sfc"}), cfg_text({.rom = "/old.sfc"})},
         {"a key changed by both: the later save wins", DEFAULT_CFG, [] { opt_cycle(1, +1); },
-         "rom=\ndisplay=0\nhires=0\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n",
-         "rom=\ndisplay=0\nhires=3\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n"},
+         cfg_text({.hires = 0}), cfg_text({.hires = 3})},
         {"a pick back to the image loaded", full_x,
          [&] {
              std::snprintf(rom_path, sizeof rom_path, "%s", x.c_str());
              cfg_rom_changed();
          },
-         "rom=" + y + "\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n",
-         full_x},
+         cfg_text({.rom = y}), full_x},
         {"two steps back to the value loaded", full_x,
          [] {
              opt[option_index("display")].value = 1;
              opt_cycle(0, +1); // WINDOW again, a change all the same
          },
-         "rom=" + x + "\ndisplay=1\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=0\n",
-         full_x},
+         cfg_text({.rom = x, .display = 1}), full_x},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -695,8 +698,7 @@ TEST(CfgLock, AFolderWithNoLockToBeHadIsSavedWithoutIt) {
         close(err_fd);
         EXPECT_TRUE(ok);
         chmod(d.c_str(), 0700);
-        EXPECT_EQ(read_file(d + "/launcher.cfg"),
-                  "rom=\ndisplay=1\nhires=1\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n");
+        EXPECT_EQ(read_file(d + "/launcher.cfg"), cfg_text({.display = 1, .hires = 1, .vsync = 1}));
         char real[PATH_SIZE];
         ASSERT_TRUE(resolve_target(cfg.c_str(), real, sizeof real));
         EXPECT_EQ(read_file(err), "launcher: cannot lock the folder of " + std::string(real) +

@@ -204,13 +204,8 @@ TEST_F(Cage, AKioskRunShowsItsFrameAndEnds) {
     const auto shot = load_bmp(t / "home/shot.bmp");
     ASSERT_TRUE(shot.has_value()) << "no frame written:\n" << r.err;
     // The title's gold where the letterboxed screen puts it in the full-screen window.
-    const float scale =
-        std::min(static_cast<float>(shot->w) / SCREEN_W, static_cast<float>(shot->h) / SCREEN_H);
-    const int x =
-        static_cast<int>((static_cast<float>(shot->w) - SCREEN_W * scale) / 2 + 30 * scale);
-    const int y =
-        static_cast<int>((static_cast<float>(shot->h) - SCREEN_H * scale) / 2 + 17 * scale);
-    EXPECT_EQ(shot->at(x, y) & 0xFFFFFF, 0xFFD600u);
+    const Letterbox box = letterbox(shot->w, shot->h);
+    EXPECT_EQ(shot->at(box.x(30), box.y(17)) & 0xFFFFFF, 0xFFD600u);
 }
 
 // On an output of scale 1.5 the launcher draws at twice the window's size in pixels and sway

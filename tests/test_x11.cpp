@@ -371,9 +371,14 @@ TEST_F(X11, ARunLeavesOnlyLauncherCfgInItsFolder) {
     ASSERT_TRUE(xdnd_drop(win, "file://" + fixture_rom()));
     ASSERT_TRUE(l.until([&] { return cfg_has("rom=" + fixture_rom()); }, "the pick saved"));
     quit_by_escape(l, win);
-    EXPECT_EQ(read_file(cfg), "rom=" + fixture_rom() +
-                                  "\ndisplay=1\nhires=3\nlookahead=0\nfarcars=0\nwide=1\nspeed=1\n"
-                                  "vsync=1\n");
+    EXPECT_EQ(read_file(cfg), cfg_text({.rom = fixture_rom(),
+                                        .display = 1,
+                                        .hires = 3,
+                                        .lookahead = 0,
+                                        .farcars = 0,
+                                        .wide = 1,
+                                        .speed = 1,
+                                        .vsync = 1}));
     const std::vector<std::string> left = names_in(t / "home/.config/torvane");
     EXPECT_EQ(left, std::vector<std::string>{"launcher.cfg"});
 }
@@ -583,9 +588,7 @@ struct TwoLaunchers : X11 {
 TEST_F(TwoLaunchers, EachKeepsWhatTheOtherChanged) {
     for (const bool a_quits_first : {true, false}) {
         SCOPED_TRACE(a_quits_first ? "A quits first" : "B quits first");
-        write_file(cfg, "rom=" + fixture_rom() +
-                            "\ndisplay=0\nhires=2\nlookahead=3\nfarcars=1\nwide=0\n"
-                            "speed=0\nvsync=0\n");
+        write_file(cfg, cfg_text({.rom = fixture_rom()}));
         ASSERT_NO_FATAL_FAILURE(start_both());
         click_in(wa, option_row("display")); // WINDOW -> FULLSCREEN
         ASSERT_TRUE(a->until([&] { return cfg_has("display=1"); }, "A's display=1 saved"));
@@ -601,8 +604,7 @@ TEST_F(TwoLaunchers, EachKeepsWhatTheOtherChanged) {
         ASSERT_TRUE(second.ended());
         EXPECT_TRUE(first.exited(0) && second.exited(0));
         EXPECT_EQ(read_file(cfg),
-                  "rom=" + fixture_rom() +
-                      "\ndisplay=1\nhires=3\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n");
+                  cfg_text({.rom = fixture_rom(), .display = 1, .hires = 3, .vsync = 1}));
     }
 }
 
@@ -618,9 +620,7 @@ TEST_F(TwoLaunchers, AnIdleLauncherKeepsWhatTheOtherSaved) {
     click_in(wa, ROW_QUIT);
     ASSERT_TRUE(a->ended());
     const std::string after_a = read_file(cfg);
-    EXPECT_EQ(after_a,
-              "rom=" + fixture_rom() +
-                  "\ndisplay=1\nhires=2\nlookahead=3\nfarcars=1\nwide=0\nspeed=0\nvsync=1\n");
+    EXPECT_EQ(after_a, cfg_text({.rom = fixture_rom(), .display = 1, .vsync = 1}));
     click_in(wb, ROW_QUIT);
     ASSERT_TRUE(b->ended());
     EXPECT_TRUE(b->exited(0));

@@ -292,12 +292,9 @@ void Sway::click() {
 }
 
 void Sway::to_output(const SwayWindow &w, float x, float y, int *ox, int *oy) {
-    const float scale =
-        std::min(static_cast<float>(w.w) / SCREEN_W, static_cast<float>(w.h) / SCREEN_H);
-    const float left = (static_cast<float>(w.w) - SCREEN_W * scale) / 2;
-    const float top = (static_cast<float>(w.h) - SCREEN_H * scale) / 2;
-    *ox = w.x + static_cast<int>(left + x * scale);
-    *oy = w.y + static_cast<int>(top + y * scale);
+    const Letterbox box = letterbox(w.w, w.h);
+    *ox = w.x + box.x(x);
+    *oy = w.y + box.y(y);
 }
 
 Image grim_capture(const EnvChanges &wayland, int x, int y, int w, int h) {

@@ -176,12 +176,8 @@ struct X11 : testing::Test {
     static void point_at(const std::string &win, float x, float y) {
         int w = 0, h = 0;
         window_size(win, &w, &h);
-        const float scale =
-            std::min(static_cast<float>(w) / SCREEN_W, static_cast<float>(h) / SCREEN_H);
-        const float left = (static_cast<float>(w) - SCREEN_W * scale) / 2;
-        const float top = (static_cast<float>(h) - SCREEN_H * scale) / 2;
-        xdotool({"mousemove", "--window", win, std::to_string(static_cast<int>(left + x * scale)),
-                 std::to_string(static_cast<int>(top + y * scale))});
+        const Letterbox box = letterbox(w, h);
+        xdotool({"mousemove", "--window", win, std::to_string(box.x(x)), std::to_string(box.y(y))});
     }
     static void click_at(const std::string &win, float x, float y, const char *button = "1") {
         point_at(win, x, y);

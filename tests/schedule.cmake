@@ -1,7 +1,7 @@
-# Read by ctest after the discovered tests: those that take longest, with their seconds on a
-# 2-core machine, so that ctest starts them first instead of leaving one to run alone at the
-# end (the fixtures' costs are in CMakeLists.txt). A name that a tree lacks (the sanitizers'
-# has no package tests) is passed over.
+# Read by ctest after the discovered tests. First those that take longest, with their seconds
+# on a 2-core machine, so that ctest starts them first instead of leaving one to run alone at
+# the end (the fixtures' costs are in CMakeLists.txt). A name that a tree lacks (the
+# sanitizers' has no package tests) is passed over.
 set(longest_tests
     [=[HeldKey.EscapeLetGoAtAnyTimeAfterTheGameDoesNotQuit]=] 15
     [=[FlatpakRun.APickThroughTheDocumentPortalOutlivesTheSession]=] 15
@@ -21,4 +21,15 @@ foreach(i RANGE 0 ${last} 2)
   list(GET longest_tests ${i} name)
   list(GET longest_tests ${j} seconds)
   set_tests_properties("${name}" PROPERTIES COST ${seconds})
+endforeach()
+
+# Then those that time the launcher's frames against a bound that the fault they catch only
+# just exceeds (a frame that waits for a 100 ms fsync, a lock held 300 ms): they count as three
+# of ctest's slots, so that at most one other test runs beside them. Among three others on two
+# cores a frame gap reached 130 ms; alone it stays under 30.
+foreach(name
+        SharedSettings.TwoLaunchersLoseNoChangeAndNoFrameWaits
+        SharedSettings.ThreeLaunchersLoseNoChangeAndNoFrameWaits
+        SlowDisk.AHeldStepNeverWaitsForTheDiskAndEndsWithTheKey SlowDisk.AStepShowsAsSoonAsAMove)
+  set_tests_properties(${name} PROPERTIES PROCESSORS 3)
 endforeach()
