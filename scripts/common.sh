@@ -299,8 +299,12 @@ start_xvfb() {
   fi
   xvfb_display=":$number"
 }
+# Waits for it to end, so that its lock file and socket in /tmp are gone with it.
 stop_xvfb() {
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   xvfb_pid=
 }
 
