@@ -650,6 +650,16 @@ void walk_the_menu(const Press &press) {
     press({"Left"}, "back on the menu");
 }
 
+Image shown_at(const std::vector<Step> &walk, const std::string &what) {
+    for (const Step &s : walk) {
+        if (s.what == what) {
+            return s.shown;
+        }
+    }
+    ADD_FAILURE() << "the walk has no step \"" << what << "\"";
+    return {};
+}
+
 void expect_same_walks(const std::vector<Step> &kept, const std::vector<Step> &anew) {
     ASSERT_EQ(kept.size(), anew.size());
     for (size_t i = 0; i < kept.size(); i++) {

@@ -162,6 +162,10 @@ struct Step {
 using Press = std::function<void(const std::vector<std::string> &keys, const std::string &what)>;
 void walk_the_menu(const Press &press);
 
+// What the step called `what` showed in `walk`; an empty image, and a failure, when the walk
+// has no such step.
+Image shown_at(const std::vector<Step> &walk, const std::string &what);
+
 // Each step of the walk `kept` showed what the same step of `anew` showed.
 void expect_same_walks(const std::vector<Step> &kept, const std::vector<Step> &anew);
 

@@ -167,8 +167,10 @@ TEST_P(KeptFrames, TheWindowShowsWhatDrawingEachFrameAnewShows) {
     const std::vector<Step> anew = walk(install(drawn_anew_launcher_bin(), "anew"));
     ASSERT_NO_FATAL_FAILURE(expect_same_walks(kept, anew));
     // The walk sees the frames change: a capture of a window that never changed would pass.
-    EXPECT_TRUE(kept[0].shown.px != kept[1].shown.px) << "a key changed nothing";
-    EXPECT_TRUE(kept[4].shown.px != kept[5].shown.px) << "the controls page looked like the menu";
+    const Image first = shown_at(kept, "the first frame");
+    EXPECT_TRUE(first.px != shown_at(kept, "ROM selected").px) << "a key changed nothing";
+    EXPECT_TRUE(shown_at(kept, "CONTROLS selected").px != shown_at(kept, "the controls page").px)
+        << "the controls page looked like the menu";
 
     // The screenshot file of the first frame at this size is what the window showed.
     const std::string shot = t / "shot.bmp";
@@ -185,7 +187,7 @@ TEST_P(KeptFrames, TheWindowShowsWhatDrawingEachFrameAnewShows) {
     for (Uint32 &p : saved.px) {
         p &= 0xFFFFFF;
     }
-    EXPECT_TRUE(same_pixels(saved, kept[0].shown)) << first_difference(saved, kept[0].shown);
+    EXPECT_TRUE(same_pixels(saved, first)) << first_difference(saved, first);
 }
 
 std::string size_name(const testing::TestParamInfo<std::tuple<const char *, Size>> &p) {

@@ -9,6 +9,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <csignal>
@@ -931,6 +932,40 @@ struct HeldKey : X11 {
             return now == w;
         });
     }
+    // Counts the presses of Escape, repeats included, that the server delivers to window
+    // `w` (the launcher's) from now on, through a connection of the test's own: so a hold
+    // whose key-down was lost, and which then proves nothing, fails.
+    struct EscapeWatch {
+        Display *d = XOpenDisplay(nullptr);
+        Window w;
+        explicit EscapeWatch(const std::string &win) : w(std::stoul(win)) {
+            if (d != nullptr) {
+                XSelectInput(d, w, KeyPressMask);
+                XSync(d, False);
+            }
+        }
+        ~EscapeWatch() {
+            if (d != nullptr) {
+                XCloseDisplay(d);
+            }
+        }
+        EscapeWatch(const EscapeWatch &) = delete;
+        EscapeWatch &operator=(const EscapeWatch &) = delete;
+        int presses() const {
+            if (d == nullptr) {
+                return -1;
+            }
+            XSync(d, False);
+            int n = 0;
+            const KeyCode escape = XKeysymToKeycode(d, XK_Escape);
+            while (XPending(d) > 0) {
+                XEvent ev;
+                XNextEvent(d, &ev);
+                n += ev.type == KeyPress && ev.xkey.window == w && ev.xkey.keycode == escape;
+            }
+            return n;
+        }
+    };
     // Lets go of an Escape held elsewhere, which must have done nothing: the launcher still
     // answers keys (one that quit may take a moment to end): DISPLAY steps. Then a fresh
     // Escape quits.
@@ -954,12 +989,15 @@ struct HeldKey : X11 {
 
 TEST_F(HeldKey, AKeyHeldThroughTheGamesEndDoesNothing) {
     ASSERT_NO_FATAL_FAILURE(play_until_back());
+    const EscapeWatch watch(win);
     take_focus(win);
     // The player's hold, long past the server's auto-repeat delay: the held Escape repeats
     // all this time.
     usleep(4 * DELAY * 1000);
     const bool ended_while_held = l->ended(0);
+    const int repeats = watch.presses();
     xdotool({"keyup", "Escape"});
+    EXPECT_GE(repeats, 2) << "the held Escape's repeats never reached the launcher";
     EXPECT_FALSE(ended_while_held) << "the launcher quit on a key held since the game";
     // Released and pressed again, Escape quits as always.
     keys({"Escape"});
@@ -1015,11 +1053,13 @@ TEST_F(HeldKey, AKeyPressedInAnotherWindowDoesNothingWhenTheKeyboardComes) {
     // when a player holds it through a switch of windows, or as Xwayland reports a key held in
     // the game: the server's auto-repeat sends it on to the launcher as fresh presses.
     ASSERT_NO_FATAL_FAILURE(start_beside_another_window());
+    const EscapeWatch watch(win);
     xdotool({"keydown", "Escape"});
     usleep(2 * DELAY * 1000); // repeating in the other window by now
     ASSERT_TRUE(focus_on(std::stoul(win)));
     ASSERT_TRUE(frames_shown(win, 3));
     usleep(4 * DELAY * 1000);
+    EXPECT_GE(watch.presses(), 2) << "the held Escape's repeats never reached the launcher";
     let_go_and_see_it_answer();
 }
 
@@ -1032,6 +1072,7 @@ TEST_F(HeldKey, AKeyThatTurnsUpDownJustAfterTheKeyboardComesDoesNothing) {
     ASSERT_TRUE(frames_shown(win, 2));
     ASSERT_TRUE(focus_on(std::stoul(win)));
     ASSERT_TRUE(frames_shown(win, 2)); // the launcher has seen the keyboard come
+    const EscapeWatch watch(win);
     ASSERT_EQ(XGrabKeyboard(other_d, other, False, GrabModeAsync, GrabModeAsync, CurrentTime),
               GrabSuccess);
     XSync(other_d, False);
@@ -1039,6 +1080,7 @@ TEST_F(HeldKey, AKeyThatTurnsUpDownJustAfterTheKeyboardComesDoesNothing) {
     XUngrabKeyboard(other_d, CurrentTime);
     XSync(other_d, False);
     usleep(4 * DELAY * 1000); // repeating at the launcher by now
+    EXPECT_GE(watch.presses(), 2) << "the held Escape's repeats never reached the launcher";
     let_go_and_see_it_answer();
 }
 

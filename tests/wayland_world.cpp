@@ -284,13 +284,6 @@ void Sway::point(int x, int y) {
     ASSERT_TRUE(pointer_says_ok()) << "wl-pointer did not move";
 }
 
-void Sway::click() {
-    ASSERT_NE(pointer_in, nullptr) << "point first";
-    std::fprintf(pointer_in, "click\n");
-    std::fflush(pointer_in);
-    ASSERT_TRUE(pointer_says_ok()) << "wl-pointer did not click";
-}
-
 void Sway::to_output(const SwayWindow &w, float x, float y, int *ox, int *oy) {
     const Letterbox box = letterbox(w.w, w.h);
     *ox = w.x + box.x(x);

@@ -63,9 +63,8 @@ struct Sway : testing::Test {
     testing::AssertionResult has_keyboard(LauncherRun &l) const;
     // Types the keys (xkb names: Down, Return, Escape) through the virtual keyboard.
     void keys(const std::vector<std::string> &names) const;
-    // Moves the pointer to output pixel (x, y); clicks the left button.
+    // Moves the pointer to output pixel (x, y).
     void point(int x, int y);
-    void click();
     // Output pixel under logical (x, y) of the launcher's letterboxed screen in window `w`.
     static void to_output(const SwayWindow &w, float x, float y, int *ox, int *oy);
     std::string launcher_with_game(const std::string &more = "") const {

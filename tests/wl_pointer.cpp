@@ -5,7 +5,6 @@
 // compositor has handled it:
 //   move X Y     the pointer to (X, Y) of the output, in its pixels (WIDTH by HEIGHT, the
 //                program's two arguments)
-//   click        the left button pressed and released
 // The protocol's requests are described here by hand (name, signature, types), in the order
 // that gives each its opcode; the program sends only these.
 #include <wayland-client.h>
@@ -30,7 +29,7 @@ const wl_message pointer_requests[] = {
 };
 const wl_interface virtual_pointer_interface = {"zwlr_virtual_pointer_v1", 1, 9,
                                                 pointer_requests,          0, nullptr};
-enum { MOTION_ABSOLUTE = 1, BUTTON = 2, FRAME = 4 };
+enum { MOTION_ABSOLUTE = 1, FRAME = 4 };
 
 const wl_interface *create_types[] = {&wl_seat_interface, &virtual_pointer_interface};
 const wl_message manager_requests[] = {
@@ -90,12 +89,6 @@ int main(int argc, char **argv) {
         unsigned x = 0, y = 0;
         if (std::sscanf(line, "move %u %u", &x, &y) == 2) {
             wl_proxy_marshal(pointer, MOTION_ABSOLUTE, now_ms(), x, y, width, height);
-            wl_proxy_marshal(pointer, FRAME);
-        } else if (std::strncmp(line, "click", 5) == 0) {
-            constexpr uint32_t LEFT = 0x110; // BTN_LEFT
-            wl_proxy_marshal(pointer, BUTTON, now_ms(), LEFT, 1U);
-            wl_proxy_marshal(pointer, FRAME);
-            wl_proxy_marshal(pointer, BUTTON, now_ms(), LEFT, 0U);
             wl_proxy_marshal(pointer, FRAME);
         } else {
             std::fprintf(stderr, "wl-pointer: unknown command: %s", line);
