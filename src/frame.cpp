@@ -139,10 +139,9 @@ static void show_frame(const FrameKey &key, SDL_Texture *background) {
         (void)SDL_SetRenderTarget(ren, nullptr);
         frame_drawn(key);
     }
-    // The window keeps the logical screen for the pointer's coordinates; the copy goes past it.
+    // The copy goes past the logical screen, over the bars too.
     logical_screen(false);
     (void)SDL_RenderTexture(ren, composed, nullptr, nullptr);
-    logical_screen(true);
 }
 
 // Set in the refresh in which the window's size changed. On SDL 3.2.10's OpenGL renderer
@@ -221,13 +220,10 @@ static void save_shot(SDL_Surface *frame, const char *path) {
     close(fd);
 }
 
-// Saves the whole window as it shows, bars included, to `path`.
+// Saves the whole window as it shows, bars included, to `path`. With the logical screen off:
+// with it on, SDL 3.2.10 reads the letterboxed area shifted by the bar's width once more.
 static void save_window_shot(const char *path) {
-    // With the logical screen on, SDL 3.2.10 reads the letterboxed area shifted by the bar's
-    // width once more.
-    logical_screen(false);
     SDL_Surface *frame = SDL_RenderReadPixels(ren, nullptr);
-    logical_screen(true);
     // In one pixel format whichever renderer drew it (OpenGL reads back ARGB, the software
     // renderer XRGB), so the file is a 32-bit BMP everywhere. XRGB is ARGB with its unused
     // byte made opaque, done in place.
@@ -272,6 +268,10 @@ static void pace(SDL_Window *window) {
 
 bool frame_show(SDL_Window *window, SDL_Texture *background) {
     show_frame(frame_key(background), background);
+    // Presented with the logical screen off: the frame already holds the bars, black, and
+    // with it on SDL fills them again at every present (on OpenGL one more draw of a tenth of
+    // a 1920x1080 window, every refresh). On again afterwards, for the pointer's coordinates.
+    logical_screen(false);
     const char *shot = std::getenv("LAUNCHER_SHOT");
     // Of the frame after the window's size changed (see size_settling).
     const bool shot_taken = shot != nullptr && !size_settling;
@@ -279,6 +279,7 @@ bool frame_show(SDL_Window *window, SDL_Texture *background) {
         save_window_shot(shot);
     }
     SDL_RenderPresent(ren);
+    logical_screen(true);
     presents++;
     if (shot == nullptr) {
         pace(window);
