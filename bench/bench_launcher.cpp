@@ -11,8 +11,16 @@
 //   frame      draw of the real window (1024 by 640, the picture on) for the menu and the
 //              controls page, until the frame is finished (one pixel read back), with the
 //              filled rectangles issued per frame
+//   key        milliseconds from a key's press to the frame that shows it, under X11
+// The idle rows count the display server's CPU beside each program's (BENCH_XSERVER_PID,
+// BENCH_WAYLAND_SERVER_PID, which scripts/bench sets for the servers it starts): a window
+// that presents an unchanged frame still has the server copy it.
 #include "launcher.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -70,9 +78,48 @@ double now_s() {
 
 struct Measured {
     double wall_s = 0, cpu_s = 0;
+    double server_s = 0; // CPU of the display server meanwhile, where it is known
     long max_rss_kb = 0;
     bool ok = false;
 };
+
+// CPU seconds that process `pid` has used so far (utime and stime of /proc/PID/stat); 0 for
+// pid 0 or a process that cannot be read.
+double cpu_of(pid_t pid) {
+    if (pid <= 0) {
+        return 0;
+    }
+    FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+    char line[1024] = "";
+    const bool read = f != nullptr && std::fgets(line, sizeof line, f) != nullptr;
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    const char *end = read ? std::strrchr(line, ')') : nullptr;
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state, then ten fields, then utime and stime.
+    if (end == nullptr ||
+        std::sscanf(end + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                    &stime) != 2) {
+        return 0;
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The display server that a program with environment `env` (SDL_VIDEO_DRIVER) talks to, when
+// scripts/bench started it and said so; 0 otherwise.
+pid_t server_for(const std::vector<std::string> &env) {
+    const char *var = nullptr;
+    for (const std::string &e : env) {
+        if (e == "SDL_VIDEO_DRIVER=x11") {
+            var = "BENCH_XSERVER_PID";
+        } else if (e == "SDL_VIDEO_DRIVER=wayland") {
+            var = "BENCH_WAYLAND_SERVER_PID";
+        }
+    }
+    const char *pid = var != nullptr ? std::getenv(var) : nullptr;
+    return pid != nullptr ? static_cast<pid_t>(std::atoi(pid)) : 0;
+}
 
 // Runs argv with `env` added to the environment; after `stop_after_s` (when > 0) sends it
 // SIGTERM, which SDL turns into a quit. Measures wall time, CPU time and peak memory.
@@ -108,6 +155,8 @@ Measured measure(const std::vector<std::string> &argv, const std::vector<std::st
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     Measured m;
+    const pid_t server = server_for(env);
+    const double server_before = cpu_of(server);
     const double t0 = now_s();
     pid_t pid;
     if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) {
@@ -126,6 +175,7 @@ Measured measure(const std::vector<std::string> &argv, const std::vector<std::st
     rusage ru{};
     wait4(pid, &st, 0, &ru);
     m.wall_s = now_s() - t0;
+    m.server_s = cpu_of(server) - server_before;
     m.cpu_s = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
     m.max_rss_kb = ru.ru_maxrss;
@@ -350,7 +400,8 @@ void BM_Idle(benchmark::State &state) {
     const std::string chosen = launcher_renderer(true, gl);
     const std::string off_chosen = launcher_renderer(false, gl);
     for (auto _ : state) {
-        std::vector<double> lc, fc, sc, oc;
+        // Cores of the program, and of the program with the X server beside it.
+        std::vector<double> lc, fc, sc, oc, lt, ft, st;
         std::string floor_renderer;
         const bool same_is_software = chosen == SDL_SOFTWARE_RENDERER;
         const std::vector<std::string> floor_argv = {FLOOR_BIN,
@@ -366,21 +417,27 @@ void BM_Idle(benchmark::State &state) {
                 measure(floor_argv, floor_env(true, same_is_software), 0, &floor_renderer);
             lc.push_back(l.cpu_s / l.wall_s);
             fc.push_back(f.cpu_s / f.wall_s);
+            lt.push_back((l.cpu_s + l.server_s) / l.wall_s);
+            ft.push_back((f.cpu_s + f.server_s) / f.wall_s);
             // The software floor too, where the launcher draws with another renderer: the
             // cheapest floor may be that one.
             if (!same_is_software) {
                 const Measured sf = measure(floor_argv, floor_env(true, true));
                 sc.push_back(sf.cpu_s / sf.wall_s);
+                st.push_back((sf.cpu_s + sf.server_s) / sf.wall_s);
             }
             if (first_size) {
                 const Measured o = measure({LAUNCHER_BIN}, launcher_env(false, gl, ""), seconds);
                 oc.push_back(o.cpu_s / o.wall_s);
             }
         }
-        const double floor_ratio = median(lc) / median(fc);
+        // With the X server's share: what the machine spends on each.
+        const double floor_ratio = median(lt) / median(ft);
         state.SetIterationTime(median(lc));
         state.counters["launcher_cores"] = median(lc);
+        state.counters["with_server"] = median(lt);
         state.counters["floor_cores"] = median(fc);
+        state.counters["floor_with_server"] = median(ft);
         state.counters["floor_ratio"] = floor_ratio;
         std::string label =
             "x11 " + size_name(size) + ", launcher " + chosen + ", floor " + floor_renderer;
@@ -394,12 +451,14 @@ void BM_Idle(benchmark::State &state) {
         const std::string on = gl ? "opengl (forced)" : "own choice, " + chosen;
         goal(1, "idle / floor on " + floor_renderer + ", x11 " + size_name(size) + ", " + on,
              floor_ratio, 1.25);
-        goal(1, "idle cores, x11 " + size_name(size) + ", " + on, median(lc), 0.10);
-        const double cheapest = sc.empty() ? median(fc) : std::min(median(fc), median(sc));
+        goal(1, "idle cores with the X server's, x11 " + size_name(size) + ", " + on, median(lt),
+             0.10);
+        const double cheapest = st.empty() ? median(ft) : std::min(median(ft), median(st));
         if (!sc.empty()) {
             state.counters["software_floor_cores"] = median(sc);
+            state.counters["software_floor_with_server"] = median(st);
         }
-        goal(4, "idle / cheapest floor, x11 " + size_name(size) + ", " + on, median(lc) / cheapest,
+        goal(4, "idle / cheapest floor, x11 " + size_name(size) + ", " + on, median(lt) / cheapest,
              1.25);
     }
 }
@@ -442,6 +501,7 @@ void BM_IdleWayland(benchmark::State &state) {
     const std::vector<std::string> floor_argv = {FLOOR_BIN, frame_bmp(), "--idle",
                                                  std::to_string(seconds)};
     for (auto _ : state) {
+        // With sway's share, where scripts/bench said which process it is.
         std::vector<double> lc, fc, sc;
         for (int i = 0; i < runs; i++) {
             const Measured l =
@@ -452,9 +512,9 @@ void BM_IdleWayland(benchmark::State &state) {
                 state.SkipWithError("a run failed");
                 return;
             }
-            lc.push_back(l.cpu_s / l.wall_s);
-            fc.push_back(f.cpu_s / f.wall_s);
-            sc.push_back(sf.cpu_s / sf.wall_s);
+            lc.push_back((l.cpu_s + l.server_s) / l.wall_s);
+            fc.push_back((f.cpu_s + f.server_s) / f.wall_s);
+            sc.push_back((sf.cpu_s + sf.server_s) / sf.wall_s);
         }
         state.SetIterationTime(median(lc));
         state.counters["launcher_cores"] = median(lc);
@@ -468,7 +528,7 @@ void BM_IdleWayland(benchmark::State &state) {
                        std::to_string(SDL_VERSIONNUM_MICRO(v)));
         const std::string on = "own choice, " + chosen;
         goal(1, "idle / floor on " + chosen + ", wayland, " + on, median(lc) / median(fc), 1.25);
-        goal(1, "idle cores, wayland, " + on, median(lc), 0.10);
+        goal(1, "idle cores with sway's, wayland, " + on, median(lc), 0.10);
         goal(4, "idle / cheapest floor, wayland, " + on,
              median(lc) / std::min(median(fc), median(sc)), 1.25);
     }
@@ -476,6 +536,113 @@ void BM_IdleWayland(benchmark::State &state) {
 BENCHMARK(BM_IdleWayland)
     ->ArgsProduct({{5}, {3}})
     ->ArgNames({"seconds", "runs"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The launcher's window on the X server (process `pid`), once it shows; 0 when it never does.
+Window launcher_window(pid_t pid) {
+    const std::string cmd = "/usr/bin/xdotool search --sync --onlyvisible --pid " +
+                            std::to_string(pid) + " --name '^Torvane$' 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    char line[64] = "";
+    const bool read = p != nullptr && std::fgets(line, sizeof line, p) != nullptr;
+    if (p != nullptr) {
+        pclose(p);
+    }
+    return read ? std::strtoul(line, nullptr, 10) : 0;
+}
+
+// The window's pixels as the X server holds them.
+std::string window_pixels(Display *d, Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    XImage *img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width),
+                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (img == nullptr) {
+        return "";
+    }
+    std::string px(img->data, static_cast<size_t>(img->bytes_per_line) * img->height);
+    XDestroyImage(img);
+    return px;
+}
+
+// Milliseconds from a key's press (XTest, on the launcher's X server) to the first frame in
+// which the window shows it: each of `presses` Downs (the selection moves), then as many
+// Rights on an option row (a step, which also asks for a save). Each press is let go 50 ms
+// later, and the next comes 50 ms after that.
+void BM_KeyToFrame(benchmark::State &state) {
+    const bool gl = state.range(0) == 1;
+    if (no_display(state, true)) {
+        return;
+    }
+    const int presses = static_cast<int>(state.range(1));
+    const std::string chosen = launcher_renderer(true, gl);
+    for (auto _ : state) {
+        std::vector<double> down, step;
+        bool shown = false;
+        const auto keys = [&](pid_t pid) {
+            Display *d = XOpenDisplay(nullptr);
+            const Window w = d != nullptr ? launcher_window(pid) : 0;
+            if (w == 0) {
+                return;
+            }
+            shown = true;
+            XSetInputFocus(d, w, RevertToParent, CurrentTime);
+            XSync(d, False);
+            usleep(300000); // the first frames, and the keyboard's arrival
+            const auto press = [&](KeySym sym, std::vector<double> *into) {
+                const KeyCode code = XKeysymToKeycode(d, sym);
+                const std::string before = window_pixels(d, w);
+                const double t0 = now_s();
+                XTestFakeKeyEvent(d, code, True, 0);
+                XFlush(d);
+                while (into != nullptr && window_pixels(d, w) == before && now_s() - t0 < 1) {
+                }
+                if (into != nullptr) {
+                    into->push_back((now_s() - t0) * 1e3);
+                }
+                usleep(50000);
+                XTestFakeKeyEvent(d, code, False, 0);
+                XFlush(d);
+                usleep(50000);
+            };
+            for (int i = 0; i < presses; i++) {
+                press(XK_Down, &down);
+            }
+            // From wherever the Downs left it to the first option row, DISPLAY.
+            const int at = presses % ROW_COUNT;
+            for (int i = 0; i < (ROW_FIRST_OPTION - at + ROW_COUNT) % ROW_COUNT; i++) {
+                press(XK_Down, nullptr);
+            }
+            for (int i = 0; i < presses; i++) {
+                press(XK_Right, &step);
+            }
+            XCloseDisplay(d);
+        };
+        (void)measure({LAUNCHER_BIN}, launcher_env(true, gl, ""), 0.1, nullptr, keys);
+        if (!shown || down.empty() || step.empty()) {
+            state.SkipWithError("the launcher's window never showed");
+            return;
+        }
+        state.SetIterationTime(median(down) * 1e-3);
+        state.counters["down_ms"] = median(down);
+        state.counters["down_max_ms"] = *std::max_element(down.begin(), down.end());
+        state.counters["step_ms"] = median(step);
+        state.counters["step_max_ms"] = *std::max_element(step.begin(), step.end());
+        state.SetLabel("x11, launcher " + chosen);
+        const std::string on = gl ? "opengl (forced)" : "own choice, " + chosen;
+        goal(3, "key to frame, median ms, Down, x11, " + on, median(down), 16.7);
+        goal(3, "key to frame, median ms, a step, x11, " + on, median(step), 16.7);
+        goal(3, "key to frame, slowest ms, x11, " + on,
+             std::max(*std::max_element(down.begin(), down.end()),
+                      *std::max_element(step.begin(), step.end())),
+             50);
+    }
+}
+BENCHMARK(BM_KeyToFrame)
+    ->ArgsProduct({{0, 1}, {20}})
+    ->ArgNames({"gl", "presses"})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
