@@ -177,7 +177,12 @@ debootstrap_root() {
   fi
   rm -rf "$3"
   log "Making $1 in $3"
+  # dpkg in the new root without a sync after every file, as the scripts' own installs: a
+  # root that a power cut spoilt is made again, since only a finished one is marked complete.
+  mkdir -p "$3/etc/dpkg/dpkg.cfg.d"
+  echo force-unsafe-io >"$3/etc/dpkg/dpkg.cfg.d/torvane-unsafe-io"
   debootstrap --variant=minbase --include="${4// /,}" "$2" "$3" "$uri" >&2
+  rm -f "$3/etc/dpkg/dpkg.cfg.d/torvane-unsafe-io"
 }
 
 # A Debian 13 root with today's sway, for the tests of what ships on today's compositor: made

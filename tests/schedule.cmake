@@ -23,11 +23,14 @@ foreach(i RANGE 0 ${last} 2)
   set_tests_properties("${name}" PROPERTIES COST ${seconds})
 endforeach()
 
-# Then those that time the launcher's frames against a bound that the fault they catch only
-# just exceeds (a frame that waits for a 100 ms fsync, a lock held 300 ms): they count as three
+# Then those that time the launcher against a bound that the fault they catch only just
+# exceeds (a frame that waits for a 100 ms fsync, a lock held 300 ms; a key held in the game
+# that the launcher must see down within sway's repeat delay of 600 ms): they count as three
 # of ctest's slots, so that at most one other test runs beside them. Among three others on two
-# cores a frame gap reached 130 ms; alone it stays under 30.
+# cores a frame gap reached 130 ms, alone it stays under 30; and under the sanitizers a held
+# Escape went unseen past the delay once.
 foreach(name
+        Sway.EscapeHeldFromTheGameIntoTheMenuDoesNotQuit
         SharedSettings.TwoLaunchersLoseNoChangeAndNoFrameWaits
         SharedSettings.ThreeLaunchersLoseNoChangeAndNoFrameWaits
         SlowDisk.AHeldStepNeverWaitsForTheDiskAndEndsWithTheKey SlowDisk.AStepShowsAsSoonAsAMove)
