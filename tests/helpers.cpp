@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -82,6 +83,35 @@ std::string cfg_text(const CfgValues &v) {
            "\nhires=" + std::to_string(v.hires) + "\nlookahead=" + std::to_string(v.lookahead) +
            "\nfarcars=" + std::to_string(v.farcars) + "\nwide=" + std::to_string(v.wide) +
            "\nspeed=" + std::to_string(v.speed) + "\nvsync=" + std::to_string(v.vsync) + "\n";
+}
+
+std::vector<std::string> x_server_locks() {
+    std::vector<std::string> locks;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/tmp", ec)) {
+        const std::string name = e.path().filename();
+        if (name.rfind(".X", 0) == 0 && name.size() > 7 &&
+            name.compare(name.size() - 5, 5, "-lock") == 0) {
+            locks.push_back(name);
+        }
+    }
+    return locks;
+}
+
+void remove_stale_x_server_files(const std::vector<std::string> &before) {
+    for (const std::string &name : x_server_locks()) {
+        if (std::find(before.begin(), before.end(), name) != before.end()) {
+            continue;
+        }
+        const std::string lock = "/tmp/" + name;
+        const long pid = std::strtol(read_file(lock).c_str(), nullptr, 10);
+        if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+            continue; // its server runs, or it says nothing that can be checked
+        }
+        const std::string number = name.substr(2, name.size() - 7);
+        std::remove(lock.c_str());
+        std::remove(("/tmp/.X11-unix/X" + number).c_str());
+    }
 }
 
 Letterbox letterbox(int w, int h) {

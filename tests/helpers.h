@@ -25,6 +25,12 @@ struct TempDir {
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
+// The lock files of the X servers on this machine (/tmp/.XN-lock), by name.
+std::vector<std::string> x_server_locks();
+// Removes the lock files not in `before` whose server (the pid that each names) has ended,
+// and their sockets (/tmp/.X11-unix/XN), as an X server does with a stale lock at start.
+void remove_stale_x_server_files(const std::vector<std::string> &before);
+
 // Where the launcher's logical screen lies, letterboxed, in an output of w by h pixels: output
 // pixels a unit, and its top-left corner; `x` and `y` give the pixel under a logical x and y.
 struct Letterbox {

@@ -251,6 +251,9 @@ struct FrameGaps {
 // bare server.
 struct WindowManager : X11 {
     pid_t wm = -1;
+    // The X servers' lock files in /tmp when the test began: a compositor's Xwayland that
+    // ends with its compositor's group may leave its lock and socket there.
+    std::vector<std::string> x_locks_before = x_server_locks();
     // The window manager's command line, and the Debian package that brings it.
     virtual std::vector<std::string> wm_argv() const {
         return {"/usr/bin/openbox", "--sm-disable"};
@@ -333,6 +336,7 @@ struct WindowManager : X11 {
         }
         // The whole group: a session bus and what the window manager started go too.
         end_group(wm);
+        remove_stale_x_server_files(x_locks_before);
         X11::TearDown();
     }
     // A window manager has announced itself on the root window.
