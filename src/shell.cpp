@@ -203,7 +203,7 @@ RendererKind renderer_kind(SDL_Renderer *r) {
 // libwayland's messages, as its own handler writes them, but for the one that SDL's probe for
 // a compositor brings out of a session that has no runtime folder (a bare X session, a
 // console): "error: XDG_RUNTIME_DIR is invalid or not set", about nothing the player can act on.
-static void wayland_log(const char *fmt, va_list args) {
+[[gnu::format(printf, 1, 0)]] static void wayland_log(const char *fmt, va_list args) {
     if (std::strstr(fmt, "XDG_RUNTIME_DIR") == nullptr) {
         std::vfprintf(stderr, fmt, args);
     }
