@@ -166,9 +166,12 @@ build_private_sdl() {
 package_runtime_packages=$(sed -n '/^set(runtime_packages/,/)/p' "$repo_root/cmake/package.cmake" |
   sed 's/set(runtime_packages//; s/)//' | tr -s ' \n' ' ')
 
-# debootstrap_root WHAT SUITE DIR PACKAGES: makes DIR anew, a minbase root of Debian SUITE with
-# PACKAGES (space-separated), from this machine's configured archive; WHAT names it in the log.
-debootstrap_root() {
+# make_root WHAT SUITE DIR PACKAGES: makes DIR anew, a minbase root of Debian SUITE with PACKAGES
+# (space-separated), from this machine's configured archive, checked against Debian's keyring;
+# WHAT names it in the log. mmdebstrap, since it fetches and unpacks through apt: on a fresh
+# 2-core machine the Debian 13 root took 200 s with debootstrap, which fetches one package at a
+# time and runs dpkg through a shell script, beside the build; about 50 s this way.
+make_root() {
   local uri
   uri=$(debian_archive_uri)
   if [ -z "$uri" ]; then
@@ -176,35 +179,29 @@ debootstrap_root() {
     exit 1
   fi
   rm -rf "$3"
+  mkdir -p "$(dirname "$3")"
   log "Making $1 in $3"
-  # dpkg in the new root without a sync after every file, as the scripts' own installs: a
-  # root that a power cut spoilt is made again, since only a finished one is marked complete.
-  mkdir -p "$3/etc/dpkg/dpkg.cfg.d"
-  echo force-unsafe-io >"$3/etc/dpkg/dpkg.cfg.d/torvane-unsafe-io"
-  debootstrap --variant=minbase --include="${4// /,}" "$2" "$3" "$uri" >&2
-  rm -f "$3/etc/dpkg/dpkg.cfg.d/torvane-unsafe-io"
+  mmdebstrap --variant=minbase --include="${4// /,}" "$2" "$3" "$uri" >&2
 }
 
 # A Debian 13 root with today's sway, for the tests of what ships on today's compositor: made
-# once with debootstrap from this machine's configured archive (debootstrap checks the
-# archive's signature with Debian's keyring), cached beside the private SDL3. Its name changes
-# with the package list: sway, mutter (dbus-x11 is the session bus that debootstrap can resolve
-# without systemd), Mesa's drivers, libdecor's plugin, OpenSSL, AppStream 1.0 and lintian
-# (for the checks of what ships; debootstrap resolves no virtual package, so lintian's
-# perl-openssl-abi-3 is named as perl-openssl-defaults), and what the Debian package depends on
-# for SDL3 (cmake/package.cmake's runtime_packages).
+# once with make_root, cached beside the private SDL3. Its name changes with the package list:
+# sway, mutter (with dbus-x11 for its session bus, no systemd needed), Mesa's drivers,
+# libdecor's plugin, OpenSSL, AppStream 1.0 and lintian (for the checks of what ships, with
+# perl-openssl-defaults for lintian's perl-openssl-abi-3), and what the Debian package depends
+# on for SDL3 (cmake/package.cmake's runtime_packages).
 debian13_packages="sway mutter dbus-daemon dbus-x11 libdecor-0-plugin-1-cairo libegl-mesa0 libgl1-mesa-dri xkb-data libssl3t64 appstream lintian
   perl-openssl-defaults $package_runtime_packages"
 debian13_packages=$(printf '%s' "$debian13_packages" | tr -s ' \n' ' ')
 debian13_root_dir() {
   printf '%s/debian13-%s' "$sdl_cache" "$(printf '%s' "$debian13_packages" | sha256sum | cut -c1-12)"
 }
-# Makes the root when it is missing (as root only: debootstrap needs it); prints its path.
+# Makes the root when it is missing (as root only: mmdebstrap needs it here); prints its path.
 ensure_debian13_root() {
   local d
   d=$(debian13_root_dir)
   if [ ! -f "$d/.complete" ] && [ "$(id -u)" -eq 0 ]; then
-    debootstrap_root "a Debian 13 root with sway" trixie "$d" "$debian13_packages"
+    make_root "a Debian 13 root with sway" trixie "$d" "$debian13_packages"
     : >"$d/.complete"
   fi
   [ -f "$d/.complete" ] && printf '%s' "$d"
@@ -213,7 +210,7 @@ ensure_debian13_root() {
 
 # The stand-in runtime for the Flatpak's tests: a Debian 12 root with what the launcher needs
 # (cmake/package.cmake's runtime_packages and OpenSSL), laid out as a Flatpak runtime (its usr,
-# with etc inside it, and a metadata file), made once with debootstrap like the Debian 13 root.
+# with etc inside it, and a metadata file), made once with make_root like the Debian 13 root.
 flatpak_runtime_packages=$(printf '%s' "libssl3 $package_runtime_packages" | tr -s ' \n' ' ')
 flatpak_runtime_dir() {
   printf '%s/flatpak-runtime-%s' "$sdl_cache" "$(printf '%s' "$flatpak_runtime_packages" | sha256sum | cut -c1-12)"
@@ -224,7 +221,7 @@ ensure_flatpak_runtime() {
   d=$(flatpak_runtime_dir)
   if [ ! -f "$d/.complete" ] && [ "$(id -u)" -eq 0 ]; then
     rm -rf "$d"
-    debootstrap_root "the Flatpak tests' stand-in runtime" bookworm "$d/root" "$flatpak_runtime_packages"
+    make_root "the Flatpak tests' stand-in runtime" bookworm "$d/root" "$flatpak_runtime_packages"
     mkdir -p "$d/runtime"
     mv "$d/root/usr" "$d/runtime/usr"
     mv "$d/root/etc" "$d/runtime/usr/etc"
