@@ -562,12 +562,21 @@ TEST(SaveInPlace, AKillAtAnyMomentLeavesTheOldValuesOrTheNew) {
         close(ready[0]);
         return pid;
     };
-    const auto t0 = std::chrono::steady_clock::now();
-    int st = 0;
-    waitpid(start_save(), &st, 0);
-    const long long save_us = ms_since(t0) * 1000 + 1000;
-    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    ASSERT_EQ(read_file(cfg), new_text) << "a save that nothing cut";
+    // How long a save takes: the median of five that nothing cuts, since one save alone timed
+    // on a loaded machine may take several times as long, and kills spread over that time
+    // then mostly come after the write.
+    std::vector<long long> saves;
+    for (int i = 0; i < 5; i++) {
+        write_file(cfg, old);
+        const auto t0 = std::chrono::steady_clock::now();
+        int st = 0;
+        waitpid(start_save(), &st, 0);
+        saves.push_back(ms_since(t0) * 1000 + 1000);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        ASSERT_EQ(read_file(cfg), new_text) << "a save that nothing cut";
+    }
+    std::sort(saves.begin(), saves.end());
+    const long long save_us = saves[saves.size() / 2];
     std::mt19937 rng(4242);
     // Until 200 kills have cut the save, or 1,000 have been tried.
     int cut = 0, kills = 0;
