@@ -251,6 +251,17 @@ const std::string &frame_bmp() {
     return path;
 }
 
+// The goals, each against the floor that SDL and the machine set (BENCHMARKS.md):
+//   1. an idle menu costs at most IDLE_RATIO of the frame floor on the same renderer, and at
+//      most IDLE_CORES cores, the display server's share counted;
+//   2. start-up takes at most STARTUP_RATIO of the floor's time, and MEMORY_RATIO of its
+//      peak memory;
+//   3. a key shows in the window within KEY_MEDIAN_MS (one refresh at 60 Hz) at the median,
+//      and within KEY_SLOWEST_MS every time;
+//   4. goals 1 and 2 against the cheapest floor, whichever renderer it draws with.
+constexpr double IDLE_RATIO = 1.25, IDLE_CORES = 0.10, STARTUP_RATIO = 1.15, MEMORY_RATIO = 1.25;
+constexpr double KEY_MEDIAN_MS = 1000.0 / 60, KEY_SLOWEST_MS = 50;
+
 // Each goal's measured ratio beside its target, printed after the table.
 std::vector<std::string> &goals() {
     static std::vector<std::string> lines;
@@ -333,10 +344,11 @@ void BM_Startup(benchmark::State &state) {
             const double cheap_t = median(lw) / std::min(median(fw), median(sw));
             const double cheap_r = static_cast<double>(median(lr)) /
                                    static_cast<double>(std::min(median(fr), median(sr)));
-            goal(2, "start-up / floor on " + same_renderer + ", x11, " + on, same_t, 1.15);
-            goal(2, "peak memory / floor on " + same_renderer + ", x11, " + on, same_r, 1.25);
-            goal(4, "start-up / cheapest floor, x11, " + on, cheap_t, 1.15);
-            goal(4, "peak memory / cheapest floor, x11, " + on, cheap_r, 1.25);
+            goal(2, "start-up / floor on " + same_renderer + ", x11, " + on, same_t, STARTUP_RATIO);
+            goal(2, "peak memory / floor on " + same_renderer + ", x11, " + on, same_r,
+                 MEMORY_RATIO);
+            goal(4, "start-up / cheapest floor, x11, " + on, cheap_t, STARTUP_RATIO);
+            goal(4, "peak memory / cheapest floor, x11, " + on, cheap_r, MEMORY_RATIO);
         }
         state.SetLabel(label);
     }
@@ -450,16 +462,16 @@ void BM_Idle(benchmark::State &state) {
         // The floor draws on the launcher's own renderer here, the cheapest floor for it.
         const std::string on = gl ? "opengl (forced)" : "own choice, " + chosen;
         goal(1, "idle / floor on " + floor_renderer + ", x11 " + size_name(size) + ", " + on,
-             floor_ratio, 1.25);
+             floor_ratio, IDLE_RATIO);
         goal(1, "idle cores with the X server's, x11 " + size_name(size) + ", " + on, median(lt),
-             0.10);
+             IDLE_CORES);
         const double cheapest = st.empty() ? median(ft) : std::min(median(ft), median(st));
         if (!sc.empty()) {
             state.counters["software_floor_cores"] = median(sc);
             state.counters["software_floor_with_server"] = median(st);
         }
         goal(4, "idle / cheapest floor, x11 " + size_name(size) + ", " + on, median(lt) / cheapest,
-             1.25);
+             IDLE_RATIO);
     }
 }
 BENCHMARK(BM_Idle)
@@ -527,10 +539,11 @@ void BM_IdleWayland(benchmark::State &state) {
                        std::to_string(SDL_VERSIONNUM_MINOR(v)) + "." +
                        std::to_string(SDL_VERSIONNUM_MICRO(v)));
         const std::string on = "own choice, " + chosen;
-        goal(1, "idle / floor on " + chosen + ", wayland, " + on, median(lc) / median(fc), 1.25);
-        goal(1, "idle cores with sway's, wayland, " + on, median(lc), 0.10);
+        goal(1, "idle / floor on " + chosen + ", wayland, " + on, median(lc) / median(fc),
+             IDLE_RATIO);
+        goal(1, "idle cores with sway's, wayland, " + on, median(lc), IDLE_CORES);
         goal(4, "idle / cheapest floor, wayland, " + on,
-             median(lc) / std::min(median(fc), median(sc)), 1.25);
+             median(lc) / std::min(median(fc), median(sc)), IDLE_RATIO);
     }
 }
 BENCHMARK(BM_IdleWayland)
@@ -632,12 +645,12 @@ void BM_KeyToFrame(benchmark::State &state) {
         state.counters["step_max_ms"] = *std::max_element(step.begin(), step.end());
         state.SetLabel("x11, launcher " + chosen);
         const std::string on = gl ? "opengl (forced)" : "own choice, " + chosen;
-        goal(3, "key to frame, median ms, Down, x11, " + on, median(down), 16.7);
-        goal(3, "key to frame, median ms, a step, x11, " + on, median(step), 16.7);
+        goal(3, "key to frame, median ms, Down, x11, " + on, median(down), KEY_MEDIAN_MS);
+        goal(3, "key to frame, median ms, a step, x11, " + on, median(step), KEY_MEDIAN_MS);
         goal(3, "key to frame, slowest ms, x11, " + on,
              std::max(*std::max_element(down.begin(), down.end()),
                       *std::max_element(step.begin(), step.end())),
-             50);
+             KEY_SLOWEST_MS);
     }
 }
 BENCHMARK(BM_KeyToFrame)
