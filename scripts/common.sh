@@ -234,6 +234,29 @@ ensure_flatpak_runtime() {
   return 0
 }
 
+# The runtime exported to an OSTree repository and installed into a Flatpak installation of its
+# own ($d/installation, for FLATPAK_USER_DIR), once, beside it: the Flatpak tests' fixture
+# copies that installation and adds only the application. Needs flatpak; the runtime first.
+ensure_flatpak_runtime_installed() {
+  local d
+  d=$(flatpak_runtime_dir)
+  if [ -f "$d/.complete" ] && [ ! -f "$d/.installed" ] && [ "$(id -u)" -eq 0 ]; then
+    rm -rf "$d/repo" "$d/installation" "$d/home"
+    mkdir -p "$d/home"
+    # flatpak's own caches go with the runtime, not into the home.
+    (
+      export FLATPAK_USER_DIR="$d/installation" HOME="$d/home" XDG_CACHE_HOME="$d/home/.cache" \
+        XDG_DATA_HOME="$d/home/.local/share" XDG_CONFIG_HOME="$d/home/.config"
+      flatpak build-export --runtime --files=usr "$d/repo" "$d/runtime" 12 >&2
+      flatpak --user remote-add --no-gpg-verify standin "$d/repo"
+      flatpak --user install -y --noninteractive standin org.torvane.Platform//12 >&2
+    )
+    : >"$d/.installed"
+  fi
+  [ -f "$d/.installed" ] && printf '%s' "$d/installation"
+  return 0
+}
+
 # True when SDL3 is on the system, found as CMake finds it (pkg-config may itself be one of
 # the packages still missing, so Debian's own record counts too).
 system_sdl() {

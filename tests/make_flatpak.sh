@@ -3,8 +3,10 @@
 # the stand-in runtime (scripts/common.sh's ensure_flatpak_runtime); TREE the portable archive's
 # tree, which becomes /app as the manifest's modules would install it, with LAUNCHER (the test
 # launcher, which accepts the fixture image) in its place and GAME as /app/bin/torvane. The
-# runtime and the application are exported to OUT/repo, the application bundled
-# (OUT/torvane.flatpak) and both installed into OUT/installation (FLATPAK_USER_DIR).
+# application is exported to OUT/repo, bundled (OUT/torvane.flatpak) and installed into
+# OUT/installation (FLATPAK_USER_DIR): a copy of the runtime's own installation beside RUNTIME
+# (scripts/common.sh's ensure_flatpak_runtime_installed), or, without one, the runtime exported
+# and installed here first.
 # OUT/complete is written last; without a runtime nothing is made.
 set -eu
 out=$1 runtime=$2 tree=$3 launcher=$4 game=$5
@@ -16,9 +18,13 @@ mkdir -p "$out"
 trap 'st=$?; [ "$st" -eq 0 ] || { echo "make_flatpak.sh: failed ($st); the tools said:" >&2; cat "$out/made" >&2; }' EXIT
 set -x
 export FLATPAK_USER_DIR="$out/installation"
-flatpak build-export --runtime --files=usr "$out/repo" "$runtime" 12 >"$out/made" 2>&1
-flatpak --user remote-add --no-gpg-verify standin "$out/repo"
-flatpak --user install -y --noninteractive standin org.torvane.Platform//12 >>"$out/made" 2>&1
+if [ -d "${runtime%/runtime}/installation" ] && [ -f "${runtime%/runtime}/.installed" ]; then
+  cp -a "${runtime%/runtime}/installation" "$out/installation"
+else
+  flatpak build-export --runtime --files=usr "$out/repo" "$runtime" 12 >"$out/made" 2>&1
+  flatpak --user remote-add --no-gpg-verify standin "$out/repo"
+  flatpak --user install -y --noninteractive standin org.torvane.Platform//12 >>"$out/made" 2>&1
+fi
 app="$out/app"
 flatpak build-init "$app" org.torvane.torvane org.torvane.Platform org.torvane.Platform 12
 cp -a "$tree/." "$app/files/"

@@ -4,7 +4,6 @@
 # sanitizers' has no package tests) is passed over.
 set(longest_tests
     [=[HeldKey.EscapeLetGoAtAnyTimeAfterTheGameDoesNotQuit]=] 15
-    [=[FlatpakRun.APickThroughTheDocumentPortalOutlivesTheSession]=] 15
     [=[Sway.EscapeHeldFromTheGameIntoTheMenuDoesNotQuit]=] 14
     [=[Renderers/ScaledSway.TheOutputShowsWhatDrawingEachFrameAnewShows/opengl  # GetParam() = "opengl"]=] 12
     [=[Renderers/ScaledSway.TheOutputShowsWhatDrawingEachFrameAnewShows/own_choice  # GetParam() = ""]=] 11

@@ -175,8 +175,10 @@ struct PortalSession {
           holder({"/usr/bin/unshare", "--pid", "--mount-proc", "--kill-child", "--propagation",
                   "private", SOURCE_DIR "/tests/portal_session.sh", d, answer},
                  env, d) {}
+    // unshare passes over SIGTERM while it waits for its child; killed, it takes the child
+    // with it (--kill-child), and the namespace's every process with that.
     ~PortalSession() {
-        kill(holder.pid, SIGTERM);
+        kill(holder.pid, SIGKILL);
         holder.ended();
     }
     testing::AssertionResult ready() {
