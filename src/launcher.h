@@ -73,7 +73,7 @@ extern SDL_Renderer *ren;
 extern char status[128];
 extern Uint8 status_r, status_g, status_b;
 
-// Copies `msg` into `status` (cut to fit) and sets its colour.
+// Copies `msg` into `status` (cut to fit) and sets its colour (screen.cpp).
 void set_status(const char *msg, Uint8 r, Uint8 g, Uint8 b);
 
 // The two colours of messages.

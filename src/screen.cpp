@@ -174,6 +174,14 @@ void text(const char *str, Uint8 r, Uint8 g, Uint8 b, float x, float y, float sc
     text_pass(str, x, y, scale, 0);
 }
 
+// The status line's text and colour, which `draw` shows under the menu.
+void set_status(const char *msg, Uint8 r, Uint8 g, Uint8 b) {
+    std::snprintf(status, sizeof status, "%s", msg);
+    status_r = r;
+    status_g = g;
+    status_b = b;
+}
+
 // ---------------------------------------------------------------------------
 // Layout shared by drawing and the mouse
 // ---------------------------------------------------------------------------

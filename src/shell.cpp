@@ -33,13 +33,6 @@ Uint8 status_r = 255, status_g = 255, status_b = 255; // set_status alone
 // ends the run, as SDL's own handler does for SIGTERM and SIGINT.
 static volatile std::sig_atomic_t hung_up = 0;
 
-void set_status(const char *msg, Uint8 r, Uint8 g, Uint8 b) {
-    std::snprintf(status, sizeof status, "%s", msg);
-    status_r = r;
-    status_g = g;
-    status_b = b;
-}
-
 // ---------------------------------------------------------------------------
 // Directories
 // ---------------------------------------------------------------------------
