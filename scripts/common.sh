@@ -311,6 +311,7 @@ xvfb_pid=
 xvfb_display=
 start_xvfb() {
   local fifo number
+  [ ! -d /tmp/.X11-unix ] || x11_unix_was_there=1
   [ $# -gt 0 ] || set -- "${xvfb_args[@]}"
   fifo=$(mktemp -u)
   mkfifo "$fifo"
@@ -324,11 +325,14 @@ start_xvfb() {
   fi
   xvfb_display=":$number"
 }
-# Waits for it to end, so that its lock file and socket in /tmp are gone with it.
+# Waits for it to end, so that its lock file and socket in /tmp are gone with it, and takes
+# away /tmp/.X11-unix too when the first X server made it and it is empty again.
+x11_unix_was_there=
 stop_xvfb() {
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
+    [ -n "$x11_unix_was_there" ] || rmdir /tmp/.X11-unix 2>/dev/null || true
   fi
   xvfb_pid=
 }
