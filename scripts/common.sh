@@ -247,6 +247,9 @@ ensure_flatpak_runtime_installed() {
     (
       export FLATPAK_USER_DIR="$d/installation" HOME="$d/home" XDG_CACHE_HOME="$d/home/.cache" \
         XDG_DATA_HOME="$d/home/.local/share" XDG_CONFIG_HOME="$d/home/.config"
+      # An uncompressed repository (flatpak would make an archive one, compressing every
+      # file): 8 s instead of 34 on two cores, the objects hard-linked into the installation.
+      ostree init --mode=bare-user-only --repo="$d/repo"
       flatpak build-export --runtime --files=usr "$d/repo" "$d/runtime" 12 >&2
       flatpak --user remote-add --no-gpg-verify standin "$d/repo"
       flatpak --user install -y --noninteractive standin org.torvane.Platform//12 >&2
