@@ -4,15 +4,12 @@
 # sanitizers' has no package tests) is passed over.
 set(longest_tests
     [=[HeldKey.EscapeLetGoAtAnyTimeAfterTheGameDoesNotQuit]=] 15
-    [=[Sway.EscapeHeldFromTheGameIntoTheMenuDoesNotQuit]=] 14
     [=[Renderers/ScaledSway.TheOutputShowsWhatDrawingEachFrameAnewShows/opengl  # GetParam() = "opengl"]=] 12
     [=[Renderers/ScaledSway.TheOutputShowsWhatDrawingEachFrameAnewShows/own_choice  # GetParam() = ""]=] 11
     [=[Debian13.EachShippedTreeComesBackFromEveryGame]=] 8
     [=[Packages.MadeAgainTheyAreTheSameBytes]=] 8
-    [=[SlowDisk.AHeldStepNeverWaitsForTheDiskAndEndsWithTheKey]=] 6
     [=[Kde.TheWindowComesBackWhereItWasUnderAStillPointer]=] 5
-    [=[KdeVirtual.TheWindowComesBackWhereItWas]=] 5
-    [=[SharedSettings.ThreeLaunchersLoseNoChangeAndNoFrameWaits]=] 5)
+    [=[KdeVirtual.TheWindowComesBackWhereItWas]=] 5)
 list(LENGTH longest_tests n)
 math(EXPR last "${n} - 1")
 foreach(i RANGE 0 ${last} 2)
@@ -28,10 +25,12 @@ endforeach()
 # of ctest's slots, so that at most one other test runs beside them. Among three others on two
 # cores a frame gap reached 130 ms, alone it stays under 30; and under the sanitizers a held
 # Escape went unseen past the delay once.
+# They go first: ctest starts a test only where its slots are free, so among tests of one slot
+# they waited for the very end and then ran one after another, half a minute alone.
 foreach(name
         Sway.EscapeHeldFromTheGameIntoTheMenuDoesNotQuit
         SharedSettings.TwoLaunchersLoseNoChangeAndNoFrameWaits
         SharedSettings.ThreeLaunchersLoseNoChangeAndNoFrameWaits
         SlowDisk.AHeldStepNeverWaitsForTheDiskAndEndsWithTheKey SlowDisk.AStepShowsAsSoonAsAMove)
-  set_tests_properties(${name} PROPERTIES PROCESSORS 3)
+  set_tests_properties(${name} PROPERTIES PROCESSORS 3 COST 100)
 endforeach()
