@@ -121,6 +121,8 @@ TEST(Flatpak, TheManifestAsksForLittleAndCarriesEveryPatch) {
     if (!exists("/usr/bin/flatpak-builder")) {
         GTEST_SKIP() << "no flatpak-builder (scripts/test installs it)";
     }
+    // In a folder of its own: flatpak-builder leaves its state (.flatpak-builder) where it runs.
+    const TempDir cwd;
     const RunResult r = run({"/bin/sh", "-c",
                              "flatpak-builder --show-manifest \"$0\" | /usr/bin/python3 -c '"
                              "import json, sys\n"
@@ -132,7 +134,8 @@ TEST(Flatpak, TheManifestAsksForLittleAndCarriesEveryPatch) {
                              "for s in sdl[\"sources\"]:\n"
                              "    for p in s.get(\"paths\", []): print(p)\n"
                              "'",
-                             std::string(SOURCE_DIR) + "/flatpak/org.torvane.torvane.yml"});
+                             std::string(SOURCE_DIR) + "/flatpak/org.torvane.torvane.yml"},
+                            {}, cwd.path);
     ASSERT_TRUE(r.exited(0)) << r.err;
     std::string want = "org.torvane.torvane\n"
                        "--socket=wayland --socket=fallback-x11 --share=ipc --device=dri\n"
