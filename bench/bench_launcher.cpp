@@ -372,14 +372,24 @@ std::string size_name(const WindowSize &s) {
 
 // Gives the launcher's window (process `pid`) the size `s` once it shows, as a player
 // maximising it would; the launcher starts at 1024 by 640.
+// The launcher's window on the X server (process `pid`), once it shows; 0 when it never does.
+Window launcher_window(pid_t pid) {
+    std::string out;
+    measure({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid),
+             "--name", "^Torvane$"},
+            {}, 0, &out);
+    return std::strtoul(out.c_str(), nullptr, 10);
+}
+
 void resize_launcher(pid_t pid, const WindowSize &s) {
     if (s.w == 2 * SCREEN_W && s.h == 2 * SCREEN_H) {
         return;
     }
-    const std::string cmd = "/usr/bin/xdotool search --sync --onlyvisible --pid " +
-                            std::to_string(pid) + " --name '^Torvane$' windowsize --sync %1 " +
-                            std::to_string(s.w) + " " + std::to_string(s.h) + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) {
+    const Window w = launcher_window(pid);
+    if (w == 0 || !measure({"/usr/bin/xdotool", "windowsize", "--sync", std::to_string(w),
+                            std::to_string(s.w), std::to_string(s.h)},
+                           {})
+                       .ok) {
         std::fprintf(stderr, "bench: could not resize the launcher's window\n");
     }
 }
@@ -552,19 +562,6 @@ BENCHMARK(BM_IdleWayland)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-
-// The launcher's window on the X server (process `pid`), once it shows; 0 when it never does.
-Window launcher_window(pid_t pid) {
-    const std::string cmd = "/usr/bin/xdotool search --sync --onlyvisible --pid " +
-                            std::to_string(pid) + " --name '^Torvane$' 2>/dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    char line[64] = "";
-    const bool read = p != nullptr && std::fgets(line, sizeof line, p) != nullptr;
-    if (p != nullptr) {
-        pclose(p);
-    }
-    return read ? std::strtoul(line, nullptr, 10) : 0;
-}
 
 // The window's pixels as the X server holds them.
 std::string window_pixels(Display *d, Window w) {

@@ -206,9 +206,14 @@ RendererKind renderer_kind(SDL_Renderer *r) {
 // compositor's own where there are any and draws them where there are none. Left to itself,
 // SDL 3.2.10 starts without libdecor and switches to it when the compositor asks for
 // client-side decorations (cage, for one), and that switch never returns from SDL_ShowWindow.
-// libwayland stays loaded, for its handler of messages.
+// The message handler only in a session without a runtime folder, the one that brings that
+// message out; libwayland then stays loaded, for the handler.
 static void wayland_before_init() {
     (void)SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_PREFER_LIBDECOR, "1");
+    const char *run = std::getenv("XDG_RUNTIME_DIR");
+    if (run != nullptr && run[0] == '/') {
+        return;
+    }
     using SetHandler = void (*)(void (*)(const char *, va_list));
     if (SDL_SharedObject *wl = SDL_LoadObject("libwayland-client.so.0")) {
         const auto set =
