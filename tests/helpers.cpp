@@ -471,6 +471,12 @@ EnvChanges launcher_env(const std::string &home, const std::string &shot) {
     return env;
 }
 
+void slow_fsync(EnvChanges &e, int ms) {
+    e["LD_PRELOAD"] = SLOW_FSYNC_LIB;
+    e["SLOW_FSYNC_MS"] = std::to_string(ms);
+    e["ASAN_OPTIONS"] = e["ASAN_OPTIONS"].value_or("") + ":verify_asan_link_order=0";
+}
+
 static Image image_of(SDL_Surface *surface) {
     Image img;
     SDL_Surface *c = SDL_ConvertSurface(surface, SDL_PIXELFORMAT_XRGB8888);

@@ -143,6 +143,9 @@ void install_fake_zenity(const std::string &dir);
 // The usual environment of a launcher run: HOME in `home`, no XDG variables, the offscreen
 // video driver, and a screenshot to `shot` when it is not empty.
 EnvChanges launcher_env(const std::string &home, const std::string &shot = "");
+// Makes every fsync of the launcher run with `e` take `ms` longer (tests/slow_fsync.cpp,
+// preloaded; AddressSanitizer told that it is not first).
+void slow_fsync(EnvChanges &e, int ms);
 
 // A BMP read through SDL, as 0xRRGGBB per pixel.
 struct Image {

@@ -416,9 +416,7 @@ TEST(KilledDuringSaves, TheRealLauncherKilledAtAnyMoment) {
     const std::string dir = t / "home/.config/torvane";
     std::filesystem::create_directories(dir);
     EnvChanges env = launcher_env(t / "home", t / "shot.bmp");
-    env["LD_PRELOAD"] = SLOW_FSYNC_LIB;
-    env["SLOW_FSYNC_MS"] = "60";
-    env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"].value_or("") + ":verify_asan_link_order=0";
+    slow_fsync(env, 60);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(run({launcher_bin()}, env).exited(0));
     const long long run_ms = ms_since(t0);

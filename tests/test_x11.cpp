@@ -637,10 +637,7 @@ struct SharedSettings : X11 {
         const int rounds = asked != nullptr ? std::atoi(asked) : 8;
         write_file(cfg, DEFAULT_CFG);
         EnvChanges e = env();
-        e["LD_PRELOAD"] = SLOW_FSYNC_LIB;
-        e["ASAN_OPTIONS"] =
-            std::string(std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "") +
-            ":detect_leaks=0:verify_asan_link_order=0";
+        slow_fsync(e, 20);
         const int option[] = {0, 1, 6}; // DISPLAY, 3D RESOLUTION, VSYNC: one each
         std::vector<std::unique_ptr<Launcher>> l;
         std::vector<std::string> win(static_cast<size_t>(launchers));
@@ -734,12 +731,7 @@ struct SlowDisk : X11 {
         write_file(cfg, DEFAULT_CFG);
         EnvChanges e = env();
         if (fsync_ms > 0) {
-            e["LD_PRELOAD"] = SLOW_FSYNC_LIB;
-            e["SLOW_FSYNC_MS"] = std::to_string(fsync_ms);
-            e["ASAN_OPTIONS"] =
-                std::string(std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS")
-                                                                   : "") +
-                ":detect_leaks=0:verify_asan_link_order=0";
+            slow_fsync(e, fsync_ms);
         }
         l = std::make_unique<Launcher>(launcher_bin(), e, t.path);
         ASSERT_TRUE(l->shows(win));
