@@ -201,7 +201,6 @@ struct PortalSession {
         argv.insert(argv.begin(), {"/usr/bin/nsenter", "-t", pid, "-m", "-p", "-r", "-w", "--"});
         return argv;
     }
-    static std::string runtime_dir() { return user_run_dir(); }
 };
 
 // A pick through the portal's file chooser reaches the sandbox as a path of the document
@@ -219,8 +218,8 @@ TEST_F(FlatpakRun, APickThroughTheDocumentPortalOutlivesTheSession) {
     std::filesystem::create_directories(open);
     std::filesystem::copy_file(fixture_rom(), rom);
     EnvChanges e = flatpak_env();
-    e["XDG_RUNTIME_DIR"] = PortalSession::runtime_dir();
-    e["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + PortalSession::runtime_dir() + "/bus";
+    e["XDG_RUNTIME_DIR"] = user_run_dir();
+    e["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + user_run_dir() + "/bus";
     std::string kept;
     {
         PortalSession s(t / "session1", rom, e);
@@ -241,9 +240,8 @@ TEST_F(FlatpakRun, APickThroughTheDocumentPortalOutlivesTheSession) {
             << "the portal did not ask for the sandboxed application";
         const std::string saved = read_file(cfg_in_sandbox());
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(saved, m,
-                                      std::regex("(^|\n)rom=(" + PortalSession::runtime_dir() +
-                                                 "/doc/[^/\n]+/fixture\\.sfc)\n")))
+        ASSERT_TRUE(std::regex_search(
+            saved, m, std::regex("(^|\n)rom=(" + user_run_dir() + "/doc/[^/\n]+/fixture\\.sfc)\n")))
             << saved;
         kept = m[2];
     }
