@@ -195,7 +195,8 @@ struct PortalSession {
         return read_file("/proc/" + p + "/task/" + p + "/children");
     }
     std::vector<std::string> enter(std::vector<std::string> argv) const {
-        const std::string pid = first().substr(0, first().find(' '));
+        const std::string children = first();
+        const std::string pid = children.substr(0, children.find(' '));
         // -r and -w: entering a mount namespace resets the root to that namespace's, which in
         // a chroot (a container's build root) is not the session's.
         argv.insert(argv.begin(), {"/usr/bin/nsenter", "-t", pid, "-m", "-p", "-r", "-w", "--"});
