@@ -48,6 +48,9 @@ TEST(HostilePicks, EachGetsItsVerdictPromptly) {
     symlink((t / "loop-a").c_str(), (t / "loop-b").c_str());
     const std::string cases[] = {t / "missing", t.path,      t / "fifo", "/dev/zero",
                                  t / "empty",   t / "short", t / "huge", t / "loop-a"};
+    // A frame before the first pick: the renderer's own first one (its texture, its shaders;
+    // 120 ms under the sanitizers on a loaded machine) is not the pick's to pay.
+    EXPECT_FALSE(run_frame(test_window, nullptr));
     for (const std::string &path : cases) {
         SCOPED_TRACE(path);
         status[0] = '\0';
