@@ -471,6 +471,7 @@ TEST_F(WindowManager, TheWindowBackUnderAStillPointerSelectsNothing) {
     for (int n = 1; n <= 3; n++) {
         SCOPED_TRACE("game " + std::to_string(n));
         xdotool({"windowactivate", "--sync", win});
+        ASSERT_TRUE(keyboard_on(win));
         ASSERT_TRUE(frames_shown(win, 3));
         HiddenAndBack game(win);
         keys({"Return"});

@@ -150,6 +150,24 @@ struct X11 : testing::Test {
         xdotool({"windowfocus", "--sync", win});
         EXPECT_TRUE(frames_shown(win, 3)) << "the launcher showed no frames";
     }
+    // Waits until the X server gives window `win` the keyboard: a window manager activates a
+    // window a moment before it focuses it, and a key pressed meanwhile goes elsewhere.
+    static testing::AssertionResult keyboard_on(const std::string &win) {
+        Display *d = XOpenDisplay(nullptr);
+        if (d == nullptr) {
+            return testing::AssertionFailure() << "no X display";
+        }
+        const Window w = std::stoul(win);
+        const bool ok = poll_until([&] {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            return focus == w;
+        });
+        XCloseDisplay(d);
+        return ok ? testing::AssertionSuccess()
+                  : testing::AssertionFailure() << "the keyboard never came to the window";
+    }
     // Sends what a window manager's close button sends: WM_DELETE_WINDOW.
     static void close_request(const std::string &win) {
         Display *d = XOpenDisplay(nullptr);
